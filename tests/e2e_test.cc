@@ -1,0 +1,180 @@
+// Runs the built programs in a fresh directory and checks the page, both
+// output streams and the exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "bytes.h"
+#include "support.h"
+
+namespace {
+
+const std::string kHead =
+    "<HEAD>\n<CENTER>\n<TITLE>Index of Images</TITLE>\n<H1>Index of Images</H1>\n</CENTER>\n</HEAD>\n"
+    "<BODY>\n\n<HR>\n<FONT SIZE=-1>\n";
+
+// The foot, with the time stamp line left as a pattern.
+const std::string kFootPattern = std::string(
+    "<FONT SIZE=\\+1>\n<FONT SIZE=-2>\n</BODY>\n\n<HR>\n"
+    "Page created: (Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+    "[ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n\n<BR>\n\n"
+    "This page has automatically been created using <B>zarven</B> \n"
+    "Get more information about it at \n<A HREF = \"") +
+    ZARVEN_HOMEPAGE + "\">my homepage\\.</A>\n\n<BR>\nSend comments to: \n<ADDRESS>\n<A HREF = \"mailto:" +
+    ZARVEN_EMAIL + "\">" + ZARVEN_AUTHOR + "</A>\n</ADDRESS>\n</HTML>\n";
+
+std::string Sized(const std::string& name, unsigned width, unsigned height) {
+  const std::string w = std::to_string(width);
+  const std::string h = std::to_string(height);
+  return "\n<IMG\n SRC    = \"" + name + "\"\n WIDTH  = " + w + "\n HEIGHT = " + h +
+         "\n HSPACE = 10\n ALT    = \"" + name + "\"\n ALIGN  = MIDDLE\n>\n " + name + " (" + w + " x " +
+         h + ")\n";
+}
+std::string Unsized(const std::string& name) {
+  return "\n<IMG\n SRC    = \"" + name + "\"\n ALT    = \"" + name + "\"\n ALIGN  = MIDDLE\n>\n " + name +
+         "\n";
+}
+
+// Checks that page is the head, then body, then the foot.
+void ExpectPage(const std::string& page, const std::string& body) {
+  ASSERT_GE(page.size(), kHead.size() + body.size());
+  EXPECT_EQ(page.substr(0, kHead.size() + body.size()), kHead + body);
+  const std::string foot = page.substr(kHead.size() + body.size());
+  EXPECT_TRUE(std::regex_match(foot, std::regex(kFootPattern))) << foot;
+}
+
+RunResult Zarven(const TempDir& dir, const std::vector<std::string>& args) {
+  return RunProgram(ZARVEN_BIN, args, dir.path());
+}
+
+TEST(Zarven, WritesTheWholePageForAMixedRun) {
+  const TempDir dir;
+  WriteFile(dir / "a.gif", Gif("89a", 320, 200));
+  WriteFile(dir / "b.jpg", Jfif(0xC0, 480, 640));
+  WriteFile(dir / "notes.txt", "just words\n");
+  WriteFile(dir / "imgindex.htm", "an older page that must go");
+
+  const RunResult run = Zarven(dir, {"a.gif", "b.jpg", "notes.txt", "gone.png"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Could not find gone.png!\n\a");
+  ExpectPage(ReadFile(dir / "imgindex.htm"),
+             Sized("a.gif", 320, 200) + Sized("b.jpg", 640, 480) + "\n<BR>\n" + Unsized("notes.txt"));
+}
+
+TEST(Zarven, MeasuresTheSamples) {
+  const TempDir dir;
+  for (const auto& entry : std::filesystem::directory_iterator(ZARVEN_SAMPLES)) {
+    std::filesystem::copy(entry.path(), dir.path());
+  }
+  const RunResult run = Zarven(dir, {"gif87a.gif", "progressive.jpg", "exif-first.jpg", "baseline.jpg",
+                                     "long-comment.jpg", "picture.png", "grayscale.jpg"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  ExpectPage(ReadFile(dir / "imgindex.htm"),
+             Sized("gif87a.gif", 120, 80) + Sized("progressive.jpg", 300, 200) + "\n<BR>\n" +
+                 Unsized("exif-first.jpg") +
+                 Sized("baseline.jpg", 320, 240) + "\n<BR>\n" + Unsized("long-comment.jpg") +
+                 Unsized("picture.png") + Sized("grayscale.jpg", 90, 60));
+}
+
+TEST(Zarven, WritesHeadAndFootWhenNoNameExists) {
+  const TempDir dir;
+  const RunResult run = Zarven(dir, {"missing.gif", "-h", "also missing.jpg"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "Could not find missing.gif!\n\aCould not find -h!\n\aCould not find also missing.jpg!\n\a");
+  ExpectPage(ReadFile(dir / "imgindex.htm"), "");
+}
+
+TEST(Zarven, WithoutNamesPrintsUsageAndLeavesThePageAlone) {
+  const TempDir dir;
+  WriteFile(dir / "imgindex.htm", "kept");
+  const RunResult run = Zarven(dir, {});
+  EXPECT_EQ(run.status, 99);
+  EXPECT_EQ(run.out, "Usage: zarven <file(s)>\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(dir / "imgindex.htm"), "kept");
+}
+
+TEST(Zarven, FailsWith98WhenThePageCannotBeCreated) {
+  const TempDir dir;
+  ASSERT_EQ(mkdir((dir / "imgindex.htm").c_str(), 0755), 0);
+  WriteFile(dir / "a.gif", Gif("89a", 1, 1));
+  const RunResult run = Zarven(dir, {"a.gif", "missing.gif"});
+  EXPECT_EQ(run.status, 98);
+  EXPECT_EQ(run.out, "Failed to create imgindex.htm!\a\n");
+  EXPECT_EQ(run.err, "");  // no argument was looked at
+}
+
+TEST(Zarven, FailsWith97WhenThePageCannotBeWritten) {
+  const TempDir dir;
+  ASSERT_EQ(symlink("/dev/full", (dir / "imgindex.htm").c_str()), 0);
+  WriteFile(dir / "a.gif", Gif("89a", 1, 1));
+  const RunResult run = Zarven(dir, {"a.gif"});
+  EXPECT_EQ(run.status, 97);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Failed to write imgindex.htm!\a\n");
+}
+
+TEST(Zarven, GivesAFifoAnUnsizedEntryWithoutWaitingOnIt) {
+  const TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+  const RunResult run = Zarven(dir, {"pipe", "folder", "/dev/zero"});
+  EXPECT_EQ(run.status, 0);
+  ExpectPage(ReadFile(dir / "imgindex.htm"), Unsized("pipe") + Unsized("folder") + Unsized("/dev/zero"));
+}
+
+TEST(Zarven, EscapesNamesButReportsThemRaw) {
+  const TempDir dir;
+  const std::string name = "\"><img src=x onerror=alert(1)> & 50% #1?.gif";
+  WriteFile(dir / name, Gif("87a", 64, 32));
+  const RunResult run = Zarven(dir, {name, name, "<b>gone"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "Could not find <b>gone!\n\a");
+  const std::string text = "&quot;&gt;&lt;img src=x onerror=alert(1)&gt; &amp; 50% #1?.gif";
+  const std::string src = "&quot;&gt;&lt;img src=x onerror=alert(1)&gt; &amp; 50%25 %231%3F.gif";
+  const std::string entry = "\n<IMG\n SRC    = \"" + src +
+                            "\"\n WIDTH  = 64\n HEIGHT = 32\n HSPACE = 10\n ALT    = \"" + text +
+                            "\"\n ALIGN  = MIDDLE\n>\n " + text + " (64 x 32)\n";
+  ExpectPage(ReadFile(dir / "imgindex.htm"), entry + entry);
+}
+
+TEST(JpegInfo, ReportsTheWalkAndExitsWithItsStatus) {
+  const TempDir dir;
+  WriteFile(dir / "frame.jpg", Jfif(0xC2, 480, 640));
+  WriteFile(dir / "no-soi.jpg", App0Jfif());
+  WriteFile(dir / "eoi.jpg", Soi() + Marker(0xD9));
+  WriteFile(dir / "sof1.jpg", Jfif(0xC1, 480, 640));
+  const std::string failed =
+      "BPS:                255\nHeight:             0\nWidth:              0\nColors:             unknown\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"frame.jpg"}, 0,
+       "BPS:                8\nHeight:             480\nWidth:              640\nColors:             color YCbCr\n", ""},
+      {{"no-soi.jpg"}, 1, failed, ""},
+      {{"eoi.jpg"}, 2, failed, ""},
+      {{"sof1.jpg"}, 3, failed, ""},
+      {{"missing.jpg"}, 4, "", "Could not open missing.jpg!\n"},
+      {{}, 99, "Usage: zarven-jpeginfo <file>\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no argument" : c.args[0]);
+    const RunResult run = RunProgram(JPEGINFO_BIN, c.args, dir.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+}  // namespace

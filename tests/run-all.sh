@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds and runs every test: once with g++, once with clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for preset in gcc sanitize; do
+  echo "== $preset"
+  cmake --workflow --preset "$preset"
+done

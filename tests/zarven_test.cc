@@ -1,0 +1,210 @@
+#include "zarven.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "support.h"
+
+namespace {
+
+constexpr std::uint16_t kUntouched = 7;
+
+struct Probe {
+  int result;
+  unsigned width;
+  unsigned height;
+};
+
+template <typename CheckFor>
+Probe ProbeBytes(CheckFor check, const Bytes& bytes) {
+  const TempDir dir;
+  WriteFile(dir / "image", bytes);
+  std::uint16_t width = kUntouched;
+  std::uint16_t height = kUntouched;
+  const int result = check((dir / "image").c_str(), width, height);
+  return {result, width, height};
+}
+
+struct ProbeCase {
+  const char* name;
+  Bytes bytes;
+  Probe expected;
+};
+
+void ExpectProbes(int (*check)(const char*, std::uint16_t&, std::uint16_t&),
+                  const std::vector<ProbeCase>& cases) {
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Probe got = ProbeBytes(check, c.bytes);
+    EXPECT_EQ(got.result, c.expected.result);
+    EXPECT_EQ(got.width, c.expected.width);
+    EXPECT_EQ(got.height, c.expected.height);
+  }
+}
+
+TEST(CheckForGif, ReadsTheLogicalScreenSizeLittleEndian) {
+  ExpectProbes(CheckForGif, {
+      {"GIF87a", Gif("87a", 320, 200), {1, 320, 200}},
+      {"GIF89a", Gif("89a", 0x1234, 0x0102), {1, 0x1234, 0x0102}},
+      {"above 32767", Gif("89a", 40000, 65535), {1, 40000, 65535}},
+      {"zero width still counts as a GIF", Gif("89a", 0, 50), {1, 0, 50}},
+      {"GIF but no image: bytes 6 to 9", "GIFxyzABCD", {1, 'A' | 'B' << 8, 'C' | 'D' << 8}},
+      {"nine bytes are too few", Bytes("GIF89a\x40\x01\x00", 9), {0, kUntouched, kUntouched}},
+      {"lower case is not GIF", Bytes("gif89a") + U16LE(1) + U16LE(1), {0, kUntouched, kUntouched}},
+      {"empty", "", {0, kUntouched, kUntouched}},
+      {"a JPEG", Jfif(0xC0, 480, 640), {0, kUntouched, kUntouched}},
+  });
+}
+
+TEST(CheckForJpg, MeasuresOnlyFilesWithTheJfifSignature) {
+  ExpectProbes(CheckForJpg, {
+      {"baseline", Jfif(0xC0, 480, 640), {0, 640, 480}},
+      {"progressive", Jfif(0xC2, 600, 800), {0, 800, 600}},
+      {"above 32767", Soi() + App0Jfif() + Sof(0xC0, 50000, 40000), {0, 40000, 50000}},
+      {"extended sequential gets the failure values", Jfif(0xC1, 480, 640), {0, 0, 0}},
+      {"EOI before the frame gives zeros", Soi() + App0Jfif() + Marker(0xD9), {0, 0, 0}},
+      {"signature without SOI gives zeros", Bytes("\0\0\xFF\xE0\0\x10JFIF\0", 11) + Sof(0xC0, 1, 1),
+       {0, 0, 0}},
+      {"Exif first is not measured", Soi() + Segment(0xE1, Bytes("Exif\0\0MM", 8)) + App0Jfif() +
+                                         Sof(0xC0, 480, 640), {0, kUntouched, kUntouched}},
+      {"signature cut short", Soi() + Bytes("\xFF\xE0\0\x10JFI", 7), {0, kUntouched, kUntouched}},
+      {"a GIF", Gif("89a", 1, 1), {0, kUntouched, kUntouched}},
+      {"empty", "", {0, kUntouched, kUntouched}},
+  });
+}
+
+TEST(Probes, LeaveSlotsAloneForWhatCannotBeOpened) {
+  const TempDir dir;
+  std::uint16_t width = kUntouched;
+  std::uint16_t height = kUntouched;
+  EXPECT_EQ(CheckForGif((dir / "missing").c_str(), width, height), 0);
+  EXPECT_EQ(CheckForJpg((dir / "missing").c_str(), width, height), 0);
+  EXPECT_EQ(CheckForGif(dir.path().c_str(), width, height), 0);
+  EXPECT_EQ(CheckForJpg(dir.path().c_str(), width, height), 0);
+  EXPECT_EQ(width, kUntouched);
+  EXPECT_EQ(height, kUntouched);
+}
+
+// The sizes that samples/make-samples.sh asked each encoder for.
+TEST(Probes, MeasureTheSampleImages) {
+  const struct {
+    const char* file;
+    unsigned width;
+    unsigned height;
+  } samples[] = {
+      {"gif87a.gif", 120, 80},       {"gif89a.gif", 200, 150},      {"baseline.jpg", 320, 240},
+      {"progressive.jpg", 300, 200}, {"grayscale.jpg", 90, 60},     {"exif-first.jpg", 0, 0},
+      {"long-comment.jpg", 0, 0},    {"picture.png", 0, 0},         {"notes.txt", 0, 0},
+  };
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample.file);
+    const std::string path = std::string(ZARVEN_SAMPLES) + "/" + sample.file;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    if (CheckForGif(path.c_str(), width, height) == 0) CheckForJpg(path.c_str(), width, height);
+    EXPECT_EQ(width, sample.width);
+    EXPECT_EQ(height, sample.height);
+  }
+}
+
+// The entry forms, written out here from the page format.
+std::string Sized(const std::string& name, unsigned width, unsigned height) {
+  const std::string w = std::to_string(width);
+  const std::string h = std::to_string(height);
+  return "\n<IMG\n SRC    = \"" + name + "\"\n WIDTH  = " + w + "\n HEIGHT = " + h +
+         "\n HSPACE = 10\n ALT    = \"" + name + "\"\n ALIGN  = MIDDLE\n>\n " + name + " (" + w + " x " +
+         h + ")\n";
+}
+std::string Unsized(const std::string& name) {
+  return "\n<IMG\n SRC    = \"" + name + "\"\n ALT    = \"" + name + "\"\n ALIGN  = MIDDLE\n>\n " + name +
+         "\n";
+}
+const std::string kBreak = "\n<BR>\n";
+
+std::string ReadBack(std::FILE* page) {
+  std::fflush(page);
+  std::rewind(page);
+  std::string text;
+  for (int c = std::fgetc(page); c != EOF; c = std::fgetc(page)) text += static_cast<char>(c);
+  std::fclose(page);
+  return text;
+}
+
+class ZarvenBodyTest : public testing::Test {
+ protected:
+  // Makes a GIF of the given width (0 for a text file) and returns its path.
+  std::string Image(const std::string& name, unsigned width, unsigned height = 50) {
+    const std::string path = dir_ / name;
+    WriteFile(path, width == 0 ? Bytes("plain text") : Gif("89a", width, height));
+    return path;
+  }
+
+  std::string Body(std::vector<std::string> names) {
+    std::vector<char*> argv{const_cast<char*>("zarven")};
+    for (std::string& name : names) argv.push_back(name.data());
+    std::FILE* page = std::tmpfile();
+    ZarvenBody(page, static_cast<int>(argv.size()), argv.data());
+    return ReadBack(page);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ZarvenBodyTest, BreaksARowOnceItsEstimateIsPast650) {
+  const std::string w300 = Image("w300.gif", 300);
+  const std::string w200 = Image("w200.gif", 200);
+  const std::string w500 = Image("w500.gif", 500);
+  const std::string w501 = Image("w501.gif", 501);
+  const std::string text = Image("text.txt", 0);
+
+  EXPECT_EQ(Body({w300, w200}), Sized(w300, 300, 50) + Sized(w200, 200, 50) + kBreak);
+  EXPECT_EQ(Body({w500, w500}), Sized(w500, 500, 50) + Sized(w500, 500, 50) + kBreak);
+  EXPECT_EQ(Body({w501, w300}), Sized(w501, 501, 50) + kBreak + Sized(w300, 300, 50));
+  EXPECT_EQ(Body({text, text, text, text, text}),
+            Unsized(text) + Unsized(text) + Unsized(text) + Unsized(text) + Unsized(text));
+  // An unsized entry sets the estimate to 200, whatever came before it.
+  EXPECT_EQ(Body({w300, text, w300}), Sized(w300, 300, 50) + Unsized(text) + Sized(w300, 300, 50));
+  EXPECT_EQ(Body({text, w300}), Unsized(text) + Sized(w300, 300, 50));
+}
+
+TEST_F(ZarvenBodyTest, WritesSizesAsTheProbesFoundThem) {
+  const std::string zeroWidth = Image("zero-width.gif", 0);
+  WriteFile(zeroWidth, Gif("89a", 0, 50));
+  const std::string zeroHeight = Image("zero-height.gif", 120, 0);
+  const std::string wide = Image("wide.gif", 40000, 65535);
+  const std::string photo = dir_ / "photo.jpg";
+  WriteFile(photo, Jfif(0xC2, 480, 640));
+
+  EXPECT_EQ(Body({zeroWidth, zeroHeight, photo}),
+            Unsized(zeroWidth) + Sized(zeroHeight, 120, 0) + Sized(photo, 640, 480) + kBreak);
+  EXPECT_EQ(Body({wide}), Sized(wide, 40000, 65535) + kBreak);
+}
+
+TEST_F(ZarvenBodyTest, NamesThatExistButAreNoRegularFileGetUnsizedEntries) {
+  EXPECT_EQ(Body({dir_.path(), "/dev/null"}), Unsized(dir_.path()) + Unsized("/dev/null"));
+}
+
+TEST_F(ZarvenBodyTest, EscapesNamesSoTheyCannotAddMarkup) {
+  const std::string name = dir_ / "a\"b<c>&d%e#f?g.gif";
+  WriteFile(name, Gif("89a", 10, 20));
+  const std::string dirPart = dir_.path() + "/";
+  const std::string src = dirPart + "a&quot;b&lt;c&gt;&amp;d%25e%23f%3Fg.gif";
+  const std::string text = dirPart + "a&quot;b&lt;c&gt;&amp;d%e#f?g.gif";
+  EXPECT_EQ(Body({name}), "\n<IMG\n SRC    = \"" + src +
+                              "\"\n WIDTH  = 10\n HEIGHT = 20\n HSPACE = 10\n ALT    = \"" + text +
+                              "\"\n ALIGN  = MIDDLE\n>\n " + text + " (10 x 20)\n");
+}
+
+TEST(ZarvenHeader, WritesTheFixedHead) {
+  std::FILE* page = std::tmpfile();
+  ZarvenHeader(page);
+  EXPECT_EQ(ReadBack(page),
+            "<HEAD>\n<CENTER>\n<TITLE>Index of Images</TITLE>\n<H1>Index of Images</H1>\n</CENTER>\n"
+            "</HEAD>\n<BODY>\n\n<HR>\n<FONT SIZE=-1>\n");
+}
+
+}  // namespace

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 
-// What the walk learned from the first frame header.
+// What the walk learned from the first frame header, and the Exif orientation
+// noted on the way there.
 struct JpgInfo {
   std::uint8_t bps;  // sample precision; 255 until a frame header is read
   std::uint16_t height;
   std::uint16_t width;
   std::uint8_t colors;
+  std::uint8_t orientation;  // Exif orientation 1 to 8, 0 when there is none
 };
 
 // DetermineJPGInfo's statuses.
@@ -29,6 +31,8 @@ constexpr int kWindowSize = 4196;
 extern unsigned char imageHeader[kWindowSize];
 extern int windowLength;
 extern int filePos;
+// Set once the walk has met an Exif segment: only the first one is read.
+extern bool exifSeen;
 
 // Walks the marker segments of file, which must stand at its start.
 std::uint16_t DetermineJPGInfo(std::FILE* file, JpgInfo& info);

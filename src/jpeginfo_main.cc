@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Could not open %s!\n", argv[1]);
     return 4;
   }
-  JpgInfo info{0, 0, 0, 0};
+  JpgInfo info{0, 0, 0, 0, 0};
   const int status = DetermineJPGInfo(file, info);
   std::fclose(file);
   InformJpgInfo(info);

@@ -189,10 +189,13 @@ int CheckForJpg(const char* name, std::uint16_t& width, std::uint16_t& height) {
   // The APP0 identifier of a JFIF file stands at offset 6.
   if (got >= 4 && std::memcmp(signature, "JFIF", 4) == 0) {
     std::rewind(file);
-    JpgInfo info{0, 0, 0, 0};
+    JpgInfo info{0, 0, 0, 0, 0};
     DetermineJPGInfo(file, info);
-    height = info.height;
-    width = info.width;
+    // Orientations 5 to 8 turn the picture a quarter, and browsers show it
+    // turned: the page must give the size as seen.
+    const bool quarterTurn = info.orientation >= 5 && info.orientation <= 8;
+    height = quarterTurn ? info.width : info.height;
+    width = quarterTurn ? info.height : info.width;
   }
   std::fclose(file);
   return 0;

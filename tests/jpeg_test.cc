@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "bytes.h"
 
@@ -18,7 +20,7 @@ Walk WalkBytes(const Bytes& bytes) {
   std::FILE* file = std::tmpfile();
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::rewind(file);
-  JpgInfo info{0, 0, 0, 0};
+  JpgInfo info{0, 0, 0, 0, 0};
   const int status = DetermineJPGInfo(file, info);
   std::fclose(file);
   return {status, info};
@@ -34,30 +36,30 @@ struct Case {
   JpgInfo info;
 };
 
-constexpr JpgInfo kFailure{255, 0, 0, 8};
-constexpr JpgInfo kNoFrame{255, 0, 0, 0};  // only bps is written before the frame
+constexpr JpgInfo kFailure{255, 0, 0, 8, 0};
+constexpr JpgInfo kNoFrame{255, 0, 0, 0, 0};  // only bps is written before the frame
 
 TEST(DetermineJPGInfo, WalksToTheFirstFrameHeader) {
   const Case cases[] = {
-      {"baseline behind tables", Jfif(0xC0, 480, 640), kJpgFrameRead, {8, 480, 640, 3}},
-      {"progressive", Jfif(0xC2, 200, 300), kJpgFrameRead, {8, 200, 300, 3}},
-      {"sizes above 32767", Soi() + Sof(0xC0, 65535, 40000, 1, 12), kJpgFrameRead, {12, 65535, 40000, 1}},
+      {"baseline behind tables", Jfif(0xC0, 480, 640), kJpgFrameRead, {8, 480, 640, 3, 0}},
+      {"progressive", Jfif(0xC2, 200, 300), kJpgFrameRead, {8, 200, 300, 3, 0}},
+      {"sizes above 32767", Soi() + Sof(0xC0, 65535, 40000, 1, 12), kJpgFrameRead, {12, 65535, 40000, 1, 0}},
       {"no JFIF segment needed by the walk", Soi() + Segment(0xE1, Bytes("Exif\0\0MM", 8)) + Sof(0xC0, 10, 20),
-       kJpgFrameRead, {8, 10, 20, 3}},
-      {"empty segment", Soi() + Segment(0xE0, "") + Sof(0xC2, 1, 2, 4), kJpgFrameRead, {8, 1, 2, 4}},
+       kJpgFrameRead, {8, 10, 20, 3, 0}},
+      {"empty segment", Soi() + Segment(0xE0, "") + Sof(0xC2, 1, 2, 4), kJpgFrameRead, {8, 1, 2, 4, 0}},
       {"0xFF read as a code with a length", Soi() + Marker(0xFF) + U16BE(4) + "ab" + Sof(0xC0, 3, 4),
-       kJpgFrameRead, {8, 3, 4, 3}},
+       kJpgFrameRead, {8, 3, 4, 3, 0}},
       {"SOI inside the stream is skipped", Soi() + Marker(0xD8) + U16BE(2) + Sof(0xC0, 3, 4),
-       kJpgFrameRead, {8, 3, 4, 3}},
+       kJpgFrameRead, {8, 3, 4, 3, 0}},
       {"only the first frame header counts", Soi() + Sof(0xC0, 5, 6) + Sof(0xC0, 7, 8), kJpgFrameRead,
-       {8, 5, 6, 3}},
+       {8, 5, 6, 3, 0}},
       {"extended sequential is skipped, scan data ends it", Jfif(0xC1, 480, 640), kJpgWalkFailed, kFailure},
       {"lossless is skipped too", Soi() + Sof(0xC3, 1, 1) + SosAndData(), kJpgWalkFailed, kFailure},
       {"TEM before the frame", Soi() + App0Jfif() + Marker(0x01) + Sof(0xC0, 1, 1), kJpgNoFrame, kNoFrame},
       {"RST0 before the frame", Soi() + App0Jfif() + Marker(0xD0) + Sof(0xC0, 1, 1), kJpgNoFrame, kNoFrame},
       {"EOI before the frame", Soi() + App0Jfif() + Dqt() + Marker(0xD9), kJpgNoFrame, kNoFrame},
       {"RST1 is not a stop: its length is taken", Soi() + Marker(0xD1) + U16BE(2) + Sof(0xC0, 9, 9),
-       kJpgFrameRead, {8, 9, 9, 3}},
+       kJpgFrameRead, {8, 9, 9, 3, 0}},
       {"no SOI", App0Jfif() + Sof(0xC0, 1, 1), kJpgNoSoi, kNoFrame},
       {"SOI the wrong way round", Bytes("\xD8\xFF", 2) + Sof(0xC0, 1, 1), kJpgNoSoi, kNoFrame},
       {"empty file", "", kJpgNoSoi, kNoFrame},
@@ -81,6 +83,7 @@ TEST(DetermineJPGInfo, WalksToTheFirstFrameHeader) {
     EXPECT_EQ(walk.info.height, c.info.height);
     EXPECT_EQ(walk.info.width, c.info.width);
     EXPECT_EQ(walk.info.colors, c.info.colors);
+    EXPECT_EQ(walk.info.orientation, c.info.orientation);
   }
 }
 
@@ -120,8 +123,148 @@ TEST(DetermineJPGInfo, TruncatedFilesNeverReadStaleBytes) {
   }
 }
 
+// A JFIF file as photo editors write it: the Exif segment after the JFIF one.
+Bytes JfifWithExif(const Bytes& exif) {
+  return Soi() + App0Jfif() + exif + Dqt() + Sof(0xC0, 480, 640) + Dht() + SosAndData();
+}
+
+TEST(DetermineJPGInfo, NotesTheExifOrientationInBothByteOrders) {
+  for (const char* mark : {"II", "MM"}) {
+    for (unsigned orientation = 1; orientation <= 8; ++orientation) {
+      SCOPED_TRACE(std::string(mark) + " " + std::to_string(orientation));
+      const Walk walk = WalkBytes(JfifWithExif(App1Orientation(mark, orientation)));
+      EXPECT_EQ(walk.status, kJpgFrameRead);
+      EXPECT_EQ(walk.info.orientation, orientation);
+      // The record keeps the frame's own size; turning it is the page's business.
+      EXPECT_EQ(walk.info.height, 480);
+      EXPECT_EQ(walk.info.width, 640);
+    }
+  }
+}
+
+TEST(DetermineJPGInfo, TakesNoOrientationFromAnythingAmiss) {
+  constexpr JpgInfo kFrame{8, 480, 640, 3, 0};
+  const Bytes mm = "MM";
+  const Bytes ii = "II";
+  // The IFD lies past the segment's end, in the comment that follows it,
+  // where only a reader bounded by the window alone would find it.
+  const Bytes ifdInTheNextSegment =
+      App1Exif(mm, 8 + 4, "") + Segment(0xFE, Ifd(mm, {OrientationEntry(mm, 6)}));
+  // A comment long enough to put the Exif segment's orientation entry at
+  // bytes 4190 to 4201, across the window's end.
+  const Bytes nearTheEnd = Soi() + App0Jfif() + Comment(4134);
+  const Case cases[] = {
+      {"no Exif segment", Jfif(0xC0, 480, 640), kJpgFrameRead, kFrame},
+      {"byte-order mark MI", JfifWithExif(App1Exif("MI", 8, Ifd(mm, {OrientationEntry(mm, 6)}))), kJpgFrameRead,
+       kFrame},
+      {"byte-order mark ii", JfifWithExif(App1Exif("ii", 8, Ifd(mm, {OrientationEntry(mm, 6)}))), kJpgFrameRead,
+       kFrame},
+      {"43 instead of 42", JfifWithExif(App1Exif(mm, 8, Ifd(mm, {OrientationEntry(mm, 6)}), 43)), kJpgFrameRead,
+       kFrame},
+      {"42 in the other byte order", JfifWithExif(App1Exif(ii, 8, Ifd(ii, {OrientationEntry(ii, 6)}), 42 << 8)),
+       kJpgFrameRead, kFrame},
+      {"IFD offset past the segment", JfifWithExif(ifdInTheNextSegment), kJpgFrameRead, kFrame},
+      {"IFD offset near 2^32", JfifWithExif(App1Exif(ii, 0xFFFFFFF8, Ifd(ii, {OrientationEntry(ii, 6)}))),
+       kJpgFrameRead, kFrame},
+      {"entry count runs past the segment",
+       JfifWithExif(App1Exif(mm, 8, Ifd(mm, 3, {MakeEntry(mm), OrientationEntry(mm, 6)}))), kJpgFrameRead, kFrame},
+      {"segment too short for the TIFF header", JfifWithExif(Segment(0xE1, Bytes("Exif\0\0MM\0", 9))),
+       kJpgFrameRead, kFrame},
+      {"no orientation tag", JfifWithExif(App1Exif(ii, 8, Ifd(ii, {MakeEntry(ii)}))), kJpgFrameRead, kFrame},
+      {"type LONG", JfifWithExif(App1Exif(mm, 8, Ifd(mm, {OrientationEntry(mm, 6, 4)}))), kJpgFrameRead, kFrame},
+      {"type SSHORT", JfifWithExif(App1Exif(ii, 8, Ifd(ii, {OrientationEntry(ii, 6, 8)}))), kJpgFrameRead, kFrame},
+      {"count 2", JfifWithExif(App1Exif(ii, 8, Ifd(ii, {OrientationEntry(ii, 6, 3, 2)}))), kJpgFrameRead, kFrame},
+      {"count 0", JfifWithExif(App1Exif(mm, 8, Ifd(mm, {OrientationEntry(mm, 6, 3, 0)}))), kJpgFrameRead, kFrame},
+      {"value 0 (II)", JfifWithExif(App1Orientation(ii, 0)), kJpgFrameRead, kFrame},
+      {"value 0 (MM)", JfifWithExif(App1Orientation(mm, 0)), kJpgFrameRead, kFrame},
+      {"value 9 (II)", JfifWithExif(App1Orientation(ii, 9)), kJpgFrameRead, kFrame},
+      {"value 9 (MM)", JfifWithExif(App1Orientation(mm, 9)), kJpgFrameRead, kFrame},
+      {"value in the last two bytes of the field",
+       JfifWithExif(App1Exif(mm, 8, Ifd(mm, {IfdEntry(mm, 0x0112, 3, 1, Bytes("\0\0\0\x06", 4))}))),
+       kJpgFrameRead, kFrame},
+      {"Exif without its two zero bytes",
+       JfifWithExif(Segment(0xE1, Bytes("Exif\0", 5) + mm + U16BE(42) + U16BE(0) + U16BE(8) +
+                                      Ifd(mm, {OrientationEntry(mm, 6)}))),
+       kJpgFrameRead, kFrame},
+      {"Exif in APP2", JfifWithExif(Bytes("\xFF\xE2", 2) + App1Orientation(mm, 6).substr(2)), kJpgFrameRead,
+       kFrame},
+      {"only the first Exif segment counts", JfifWithExif(App1Orientation(mm, 9) + App1Orientation(mm, 6)),
+       kJpgFrameRead, kFrame},
+      {"an Exif segment after the frame header is not reached",
+       Soi() + App0Jfif() + Sof(0xC0, 480, 640) + App1Orientation(mm, 6), kJpgFrameRead, kFrame},
+      {"entry past the window: the walk fails as before",
+       nearTheEnd + App1Orientation(mm, 6) + Sof(0xC0, 480, 640), kJpgWalkFailed, kFailure},
+      {"a failed walk carries no orientation", Soi() + App0Jfif() + App1Orientation(ii, 6) + Sof(0xC1, 480, 640) +
+       SosAndData(), kJpgWalkFailed, kFailure},
+      // What does count: another APP1 first, the IFD further on, Exif first.
+      {"XMP segment before the Exif one",
+       JfifWithExif(Segment(0xE1, Bytes("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42)) +
+                    App1Orientation(mm, 7)),
+       kJpgFrameRead, {8, 480, 640, 3, 7}},
+      {"the first of two Exif segments", JfifWithExif(App1Orientation(ii, 3) + App1Orientation(ii, 6)),
+       kJpgFrameRead, {8, 480, 640, 3, 3}},
+      {"IFD behind padding", JfifWithExif(App1Exif(ii, 12, Bytes(4, '\0') + Ifd(ii, {OrientationEntry(ii, 5)}))),
+       kJpgFrameRead, {8, 480, 640, 3, 5}},
+      {"Exif first, no JFIF: the walk reads it all the same",
+       Soi() + App1Orientation(ii, 8) + Sof(0xC0, 480, 640), kJpgFrameRead, {8, 480, 640, 3, 8}},
+  };
+  // The Exif segment of the window case must really straddle the end.
+  const std::size_t entryStart = nearTheEnd.size() + 4 + 6 + 8 + 2 + 12;
+  ASSERT_LT(entryStart, 4196u);
+  ASSERT_GT(entryStart + 12, 4196u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Walk walk = WalkBytes(c.bytes);
+    EXPECT_EQ(walk.status, c.status);
+    EXPECT_EQ(walk.info.bps, c.info.bps);
+    EXPECT_EQ(walk.info.height, c.info.height);
+    EXPECT_EQ(walk.info.width, c.info.width);
+    EXPECT_EQ(walk.info.colors, c.info.colors);
+    EXPECT_EQ(walk.info.orientation, c.info.orientation);
+  }
+}
+
+// Steps over one Exif segment held whole in the window, as bytes past
+// windowLength (left there by an earlier file) or past the declared segment
+// length are cut off: the orientation is read only when its whole IFD lies
+// inside both.
+TEST(LitSegment, ReadsTheOrientationOnlyInsideTheSegmentAndTheBytesRead) {
+  const Bytes mm = "MM";
+  const Bytes segment = App1Orientation(mm, 6) + Marker(0xD9);
+  // Marker, length, "Exif\0\0", TIFF header, count, two entries; the next-IFD
+  // offset is not needed.
+  const std::size_t ifdEnd = 2 + 2 + 6 + 8 + 2 + 2 * 12;
+  ASSERT_EQ(segment.size(), ifdEnd + 4 + 2);
+  std::copy(segment.begin(), segment.end(), imageHeader);
+  JpgInfo info{0, 0, 0, 0, 0};
+  const auto step = [&](std::size_t bytesRead) {
+    windowLength = static_cast<int>(bytesRead);
+    filePos = 0;
+    exifSeen = false;
+    info.orientation = 0;
+    return LitSegment(nullptr, info);
+  };
+
+  for (std::size_t bytesRead = 4; bytesRead <= segment.size(); ++bytesRead) {
+    SCOPED_TRACE(bytesRead);
+    EXPECT_EQ(step(bytesRead), kStepSkipped);
+    EXPECT_EQ(info.orientation, bytesRead >= ifdEnd ? 6 : 0);
+  }
+  EXPECT_EQ(step(3), kStepNoMarker);
+  EXPECT_EQ(info.orientation, 0);
+
+  for (unsigned length = 2; length <= segment.size() - 4; ++length) {
+    SCOPED_TRACE(length);
+    imageHeader[2] = static_cast<unsigned char>(length >> 8);
+    imageHeader[3] = static_cast<unsigned char>(length & 0xFF);
+    EXPECT_EQ(step(segment.size()), kStepSkipped);
+    EXPECT_EQ(filePos, static_cast<int>(2 + length));
+    EXPECT_EQ(info.orientation, 2 + length >= ifdEnd ? 6 : 0);
+  }
+}
+
 TEST(LitSegment, ReportsEachKindOfStep) {
-  JpgInfo info{0, 0, 0, 0};
+  JpgInfo info{0, 0, 0, 0, 0};
   const auto stepOver = [&](const Bytes& bytes) {
     std::copy(bytes.begin(), bytes.end(), imageHeader);
     windowLength = static_cast<int>(bytes.size());
@@ -143,14 +286,16 @@ TEST(InformJpgInfo, WritesTheReportWithValuesInColumn21) {
     JpgInfo info;
     const char* report;
   } cases[] = {
-      {{8, 480, 640, 3},
+      {{8, 480, 640, 3, 0},
        "BPS:                8\nHeight:             480\nWidth:              640\nColors:             color YCbCr\n"},
-      {{12, 65535, 40000, 1},
+      {{12, 65535, 40000, 1, 0},
        "BPS:                12\nHeight:             65535\nWidth:              40000\nColors:             grayscale\n"},
-      {{8, 1, 2, 4}, "BPS:                8\nHeight:             1\nWidth:              2\nColors:             CMYK\n"},
-      {{255, 0, 0, 8},
+      {{8, 1, 2, 4, 0}, "BPS:                8\nHeight:             1\nWidth:              2\nColors:             CMYK\n"},
+      {{255, 0, 0, 8, 0},
        "BPS:                255\nHeight:             0\nWidth:              0\nColors:             unknown\n"},
-      {{255, 0, 0, 0},
+      {{8, 480, 640, 3, 6},
+       "BPS:                8\nHeight:             480\nWidth:              640\nColors:             color YCbCr\n"},
+      {{255, 0, 0, 0, 0},
        "BPS:                255\nHeight:             0\nWidth:              0\nColors:             unknown\n"},
   };
   for (const auto& c : cases) {

@@ -26,6 +26,12 @@ cjpeg -quality 75 -outfile exif-first.jpg "$work/camera.ppm"
 exiftool -q -overwrite_original -n -Orientation=1 -Make=Sample exif-first.jpg
 exiftool -q -overwrite_original -JFIF:all= exif-first.jpg
 
+# A JFIF photo stored as 640 x 480 whose Exif orientation 6 says it is seen
+# turned a quarter, 480 x 640: exiftool puts the Exif segment after the JFIF one.
+"$convert" -size 640x480 gradient:steelblue-khaki "$work/turned.ppm"
+cjpeg -quality 50 -outfile rotated.jpg "$work/turned.ppm"
+exiftool -q -overwrite_original -n -Orientation=6 rotated.jpg
+
 # A JFIF file whose frame header lies beyond the first 4196 bytes.
 "$convert" -size 100x100 gradient:white-gray "$work/square.ppm"
 cjpeg -quality 75 -outfile "$work/square.jpg" "$work/square.ppm"

@@ -82,6 +82,21 @@ TEST(Zarven, MeasuresTheSamples) {
                  Unsized("picture.png") + Sized("grayscale.jpg", 90, 60));
 }
 
+// rotated.jpg: a JFIF file of 640 x 480 to which exiftool gave orientation 6.
+// The page gives the size it is seen at, and the row estimate counts 480:
+// 480 + 150 stays within 650, so the break comes only after the next entry.
+TEST(Zarven, GivesATurnedPhotoTheSizeItIsSeenAt) {
+  const TempDir dir;
+  std::filesystem::copy(std::string(ZARVEN_SAMPLES) + "/rotated.jpg", dir.path());
+  WriteFile(dir / "dot.gif", Gif("89a", 10, 10));
+  const RunResult run = Zarven(dir, {"rotated.jpg", "dot.gif", "rotated.jpg"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  ExpectPage(ReadFile(dir / "imgindex.htm"),
+             Sized("rotated.jpg", 480, 640) + Sized("dot.gif", 10, 10) + "\n<BR>\n" + Sized("rotated.jpg", 480, 640));
+}
+
 TEST(Zarven, WritesHeadAndFootWhenNoNameExists) {
   const TempDir dir;
   const RunResult run = Zarven(dir, {"missing.gif", "-h", "also missing.jpg"});
@@ -152,6 +167,7 @@ TEST(JpegInfo, ReportsTheWalkAndExitsWithItsStatus) {
   WriteFile(dir / "no-soi.jpg", App0Jfif());
   WriteFile(dir / "eoi.jpg", Soi() + Marker(0xD9));
   WriteFile(dir / "sof1.jpg", Jfif(0xC1, 480, 640));
+  std::filesystem::copy(std::string(ZARVEN_SAMPLES) + "/rotated.jpg", dir.path());
   const std::string failed =
       "BPS:                255\nHeight:             0\nWidth:              0\nColors:             unknown\n";
   const struct {
@@ -161,6 +177,9 @@ TEST(JpegInfo, ReportsTheWalkAndExitsWithItsStatus) {
     std::string err;
   } cases[] = {
       {{"frame.jpg"}, 0,
+       "BPS:                8\nHeight:             480\nWidth:              640\nColors:             color YCbCr\n", ""},
+      // The report gives the frame as stored, whatever its orientation.
+      {{"rotated.jpg"}, 0,
        "BPS:                8\nHeight:             480\nWidth:              640\nColors:             color YCbCr\n", ""},
       {{"no-soi.jpg"}, 1, failed, ""},
       {{"eoi.jpg"}, 2, failed, ""},

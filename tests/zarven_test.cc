@@ -77,6 +77,38 @@ TEST(CheckForJpg, MeasuresOnlyFilesWithTheJfifSignature) {
   });
 }
 
+// A browser shows a picture turned by its Exif orientation; 5 to 8 are the
+// quarter turns, after which the stored 640 x 480 is seen 480 wide, 640 high.
+TEST(CheckForJpg, GivesTheSizeAsSeenAfterTheExifOrientation) {
+  const struct {
+    unsigned orientation;
+    unsigned width;
+    unsigned height;
+  } cases[] = {
+      {1, 640, 480}, {2, 640, 480}, {3, 640, 480}, {4, 640, 480},
+      {5, 480, 640}, {6, 480, 640}, {7, 480, 640}, {8, 480, 640},
+  };
+  for (const char* mark : {"II", "MM"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(mark) + " " + std::to_string(c.orientation));
+      const Probe got = ProbeBytes(CheckForJpg, Soi() + App0Jfif() + App1Orientation(mark, c.orientation) + Dqt() +
+                                                    Sof(0xC0, 480, 640) + Dht() + SosAndData());
+      EXPECT_EQ(got.width, c.width);
+      EXPECT_EQ(got.height, c.height);
+    }
+  }
+  ExpectProbes(CheckForJpg, {
+      {"progressive, orientation 8", Soi() + App0Jfif() + App1Orientation("II", 8) + Sof(0xC2, 100, 300),
+       {0, 100, 300}},
+      {"a malformed orientation leaves the frame's size", Soi() + App0Jfif() + App1Orientation("MM", 9) +
+                                                             Sof(0xC0, 480, 640), {0, 640, 480}},
+      {"Exif first is still not measured", Soi() + App1Orientation("MM", 6) + App0Jfif() + Sof(0xC0, 480, 640),
+       {0, kUntouched, kUntouched}},
+      {"a failed walk still gives zeros", Soi() + App0Jfif() + App1Orientation("MM", 6) + Sof(0xC1, 480, 640) +
+                                             SosAndData(), {0, 0, 0}},
+  });
+}
+
 TEST(Probes, LeaveSlotsAloneForWhatCannotBeOpened) {
   const TempDir dir;
   std::uint16_t width = kUntouched;
@@ -89,7 +121,8 @@ TEST(Probes, LeaveSlotsAloneForWhatCannotBeOpened) {
   EXPECT_EQ(height, kUntouched);
 }
 
-// The sizes that samples/make-samples.sh asked each encoder for.
+// The sizes that samples/make-samples.sh asked each encoder for, as seen:
+// rotated.jpg is stored 640 x 480 with orientation 6.
 TEST(Probes, MeasureTheSampleImages) {
   const struct {
     const char* file;
@@ -99,6 +132,7 @@ TEST(Probes, MeasureTheSampleImages) {
       {"gif87a.gif", 120, 80},       {"gif89a.gif", 200, 150},      {"baseline.jpg", 320, 240},
       {"progressive.jpg", 300, 200}, {"grayscale.jpg", 90, 60},     {"exif-first.jpg", 0, 0},
       {"long-comment.jpg", 0, 0},    {"picture.png", 0, 0},         {"notes.txt", 0, 0},
+      {"rotated.jpg", 480, 640},
   };
   for (const auto& sample : samples) {
     SCOPED_TRACE(sample.file);

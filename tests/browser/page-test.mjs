@@ -218,25 +218,33 @@ function checkPage(seen, dir) {
     if (img.alt !== file.name) problems.push(`ALT is ${JSON.stringify(img.alt)}`);
     if (file.size) {
       const [w, h] = file.size;
-      if (img.width !== String(w) || img.height !== String(h)) problems.push(`WIDTH/HEIGHT are ${img.width}/${img.height}`);
-      if (img.box.width !== w || img.box.height !== h) problems.push(`laid out at ${img.box.width} x ${img.box.height}`);
+      if (img.width !== String(w) || img.height !== String(h)) {
+        problems.push(`WIDTH/HEIGHT are ${img.width}/${img.height}`);
+      }
+      if (img.box.width !== w || img.box.height !== h) {
+        problems.push(`laid out at ${img.box.width} x ${img.box.height}`);
+      }
       if (!same(img.natural, file.size)) problems.push(`the browser decodes ${img.natural.join(' x ')}`);
     } else {
       if (img.width !== null || img.height !== null) problems.push('an unsized entry has WIDTH or HEIGHT');
-      if (img.box.width !== img.natural[0] || img.box.height !== img.natural[1]) problems.push('not at its natural size');
+      if (!same([img.box.width, img.box.height], img.natural)) problems.push('not at its natural size');
     }
     const visible = img.caption === null ? null : img.caption.replace(/[ \t\n\r\f]+/g, ' ').trim();
     if (visible !== caption(file)) problems.push(`the caption reads ${JSON.stringify(visible)}`);
     if (img.captionBoxes.length === 0) problems.push('the caption is not shown');
-    if (!['IMG', 'BR', 'FONT'].includes(img.afterCaption)) problems.push(`the caption runs into ${img.afterCaption}`);
+    if (!['IMG', 'BR', 'FONT'].includes(img.afterCaption)) {
+      problems.push(`the caption runs into ${img.afterCaption}`);
+    }
     const what = file.size ? `loads at ${file.size.join(' x ')}` : 'loads, without a size';
-    check(problems.length === 0, `${label} ${what}, captioned ${JSON.stringify(caption(file))}`, problems.join('; '));
+    check(problems.length === 0, `${label} ${what}, captioned ${JSON.stringify(caption(file))}`,
+      problems.join('; '));
   });
 
   // The breaks in the page: after exactly the entries the rule names, and the
   // two of the foot.
   const expectedSequence = files.flatMap((_, i) => (breaks[i] ? ['IMG', 'BR'] : ['IMG'])).concat(['BR', 'BR']);
-  const entriesBefore = (seq) => seq.reduce((acc, t, i) => (t === 'BR' ? [...acc, seq.slice(0, i).filter((x) => x === 'IMG').length] : acc), []);
+  const entriesBefore = (seq) =>
+    seq.flatMap((tag, i) => (tag === 'BR' ? [seq.slice(0, i).filter((t) => t === 'IMG').length] : []));
   check(same(seen.sequence, expectedSequence), 'a line break after exactly the entries the row rule names',
     `breaks after entries ${entriesBefore(seen.sequence)}, expected ${entriesBefore(expectedSequence)}`);
 
@@ -250,7 +258,8 @@ function checkPage(seen, dir) {
       right: Math.max(...parts.map((b) => b.right)),
       top: Math.min(...parts.map((b) => b.top)),
       bottom: Math.max(...parts.map((b) => b.bottom)),
-      captionOnOneLine: img.captionBoxes.every((b) => b.left >= img.box.right && b.top < img.box.bottom && b.bottom > img.box.top),
+      captionOnOneLine: img.captionBoxes.every(
+        (b) => b.left >= img.box.right && b.top < img.box.bottom && b.bottom > img.box.top),
     };
   });
   const rows = [];
@@ -276,7 +285,8 @@ function checkPage(seen, dir) {
       }
     }
   });
-  check(layoutProblems.length === 0, `the rows on screen are the rule's: ${rows.map((r) => r.length).join(', ')} entries`,
+  const rowSizes = rows.map((r) => r.length).join(', ');
+  check(layoutProblems.length === 0, `the rows on screen are the rule's: ${rowSizes} entries`,
     layoutProblems.join('; '));
 }
 

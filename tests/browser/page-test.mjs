@@ -1,0 +1,303 @@
+// Makes a page with zarven over the samples and a set of awkward file names,
+// opens it in headless Chromium as a local file, and checks what a reader of
+// the page gets: title, images, sizes, captions, line breaks, and nothing else.
+//
+// Usage: node page-test.mjs ZARVEN SAMPLES_DIR SCREENSHOT.png
+// CHROMIUM names the browser (default /usr/bin/chromium).
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+// The files on the page, in command-line order: the name as typed, the sample
+// it is a copy of, and the size the page must give it (null: no size). The
+// sizes are the ones samples/make-samples.sh asks the encoders for. To add a
+// file, add a line; its sample may also be a path outside samples/.
+const files = [
+  { name: 'gif87a.gif', sample: 'gif87a.gif', size: [120, 80] },
+  { name: 'gif89a.gif', sample: 'gif89a.gif', size: [200, 150] },
+  { name: 'baseline.jpg', sample: 'baseline.jpg', size: [320, 240] },
+  { name: 'exif-first.jpg', sample: 'exif-first.jpg', size: null },
+  { name: 'progressive.jpg', sample: 'progressive.jpg', size: [300, 200] },
+  { name: 'grayscale.jpg', sample: 'grayscale.jpg', size: [90, 60] },
+  { name: 'long-comment.jpg', sample: 'long-comment.jpg', size: null },
+  { name: 'two words.gif', sample: 'gif89a.gif', size: [200, 150] },
+  { name: 'picture.png', sample: 'picture.png', size: null },
+  { name: 'rotated.jpg', sample: 'rotated.jpg', size: [480, 640] },
+  { name: 'why?.jpg', sample: 'progressive.jpg', size: [300, 200] },
+  { name: 'hash #1.jpg', sample: 'grayscale.jpg', size: [90, 60] },
+  { name: '100%25 sure.gif', sample: 'gif87a.gif', size: [120, 80] },
+  { name: 'fish & chips.png', sample: 'picture.png', size: null },
+  { name: '<b>bold<b>.gif', sample: 'gif87a.gif', size: [120, 80] },
+  { name: 'say "cheese".jpg', sample: 'baseline.jpg', size: [320, 240] },
+  { name: 'Grüße aus Köln – Москва €5.gif', sample: 'gif89a.gif', size: [200, 150] },
+  { name: 'q?x=1&y=2#top.jpg', sample: 'exif-first.jpg', size: null },
+  { name: '"><img src=x onerror=alert(1)>.gif', sample: 'gif87a.gif', size: [120, 80] },
+  { name: 'sub dir/50% & more.jpg', sample: 'grayscale.jpg', size: [90, 60] },
+];
+// Named on the command line but absent: reported on standard error, no entry.
+const missing = ['gone #9?.gif'];
+
+// What the page format allows: these elements, with these attributes only.
+const allowedAttributes = {
+  HTML: [], HEAD: [], TITLE: [], BODY: [], CENTER: [], H1: [], HR: [], B: [], ADDRESS: [], BR: [],
+  FONT: ['size'],
+  A: ['href'],
+  IMG: ['src', 'width', 'height', 'hspace', 'alt', 'align'],
+};
+
+const chromiumFlags = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+// Wide enough that no row the rule allows here wraps by itself.
+const viewport = { width: 1920, height: 1080 };
+
+// The row rule: a sized entry adds its width plus 150 for its caption, an
+// entry without a size sets the estimate to 200; once past 650 a break follows.
+function breakAfterEach(entries) {
+  let estimate = 0;
+  return entries.map(({ size }) => {
+    estimate = size ? estimate + size[0] + 150 : 200;
+    if (estimate <= 650) return false;
+    estimate = 0;
+    return true;
+  });
+}
+
+function caption({ name, size }) {
+  return size ? `${name} (${size[0]} x ${size[1]})` : name;
+}
+
+let failures = 0;
+function check(ok, what, detail = '') {
+  console.log(`${ok ? 'ok' : 'not ok'} - ${what}${ok || !detail ? '' : `\n    ${detail}`}`);
+  if (!ok) failures += 1;
+}
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+// The local path a URL leads to, or null for a URL that leads to none.
+function localPath(url) {
+  try {
+    return fileURLToPath(url);
+  } catch {
+    return null;
+  }
+}
+
+async function main() {
+  const [zarven, samples, screenshot] = process.argv.slice(2);
+  if (!zarven || !samples || !screenshot) {
+    console.error('usage: node page-test.mjs ZARVEN SAMPLES_DIR SCREENSHOT.png');
+    process.exit(2);
+  }
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zarven-page-'));
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zarven-chromium-'));
+  try {
+    for (const file of files) {
+      const target = path.join(work, file.name);
+      fs.mkdirSync(path.dirname(target), { recursive: true });
+      fs.copyFileSync(path.resolve(samples, file.sample), target);
+    }
+    const names = [...files.map((f) => f.name), ...missing];
+    const run = spawnSync(path.resolve(zarven), names, { cwd: work, encoding: 'utf8' });
+    check(run.status === 0, 'zarven exits with 0', `status ${run.status}, signal ${run.signal}`);
+    check(run.stdout === '', 'zarven writes nothing to standard output', JSON.stringify(run.stdout));
+    const expectedErr = missing.map((n) => `Could not find ${n}!\n\x07`).join('');
+    check(run.stderr === expectedErr, 'zarven reports the missing names', JSON.stringify(run.stderr));
+    await inspectPage(path.join(work, 'imgindex.htm'), work, screenshot);
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+
+  async function inspectPage(pagePath, dir, screenshotPath) {
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+      headless: true,
+      args: chromiumFlags,
+      viewport,
+      deviceScaleFactor: 1,
+    });
+    try {
+      const page = context.pages()[0] ?? (await context.newPage());
+      const requests = [];
+      const failedRequests = [];
+      const dialogs = [];
+      const pageErrors = [];
+      page.on('request', (r) => requests.push(r.url()));
+      page.on('requestfailed', (r) => failedRequests.push(`${r.url()}: ${r.failure()?.errorText}`));
+      page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+      page.on('pageerror', (e) => pageErrors.push(String(e)));
+
+      await page.goto(pathToFileURL(pagePath).href, { waitUntil: 'load' });
+      const seen = await page.evaluate(readPage);
+      fs.mkdirSync(path.dirname(path.resolve(screenshotPath)), { recursive: true });
+      await page.screenshot({ path: screenshotPath, fullPage: true });
+
+      checkPage(seen, dir);
+      check(failedRequests.length === 0, 'every request succeeds', failedRequests.join('; '));
+      const foreign = requests.filter((u) => !localPath(u)?.startsWith(dir + path.sep));
+      check(foreign.length === 0, 'the page loads nothing from outside its directory', foreign.join(' '));
+      check(dialogs.length === 0 && pageErrors.length === 0, 'no script runs', [...dialogs, ...pageErrors].join('; '));
+      console.log(`screenshot: ${screenshotPath}`);
+    } finally {
+      await context.close();
+    }
+  }
+}
+
+// Runs in the page: everything the checks need, read off the DOM and the layout.
+function readPage() {
+  const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height });
+  const elements = [...document.getElementsByTagName('*')].map((e) => ({
+    tag: e.tagName,
+    attributes: [...e.attributes].map((a) => a.name),
+  }));
+  const images = [...document.images].map((img) => {
+    const text = img.nextSibling;
+    // The caption's boxes on screen, one per line it occupies.
+    let captionBoxes = [];
+    if (text && text.nodeType === Node.TEXT_NODE) {
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      captionBoxes = [...range.getClientRects()].filter((r) => r.width > 0).map(box);
+    }
+    return {
+      src: img.src,
+      alt: img.getAttribute('alt'),
+      width: img.getAttribute('width'),
+      height: img.getAttribute('height'),
+      complete: img.complete,
+      natural: [img.naturalWidth, img.naturalHeight],
+      box: box(img.getBoundingClientRect()),
+      caption: text && text.nodeType === Node.TEXT_NODE ? text.data : null,
+      captionBoxes,
+      afterCaption: text?.nextSibling?.nodeName ?? null,
+    };
+  });
+  return {
+    title: document.title,
+    characterSet: document.characterSet,
+    elements,
+    sequence: [...document.querySelectorAll('img, br')].map((e) => e.tagName),
+    links: [...document.links].map((a) => a.href),
+    images,
+  };
+}
+
+function checkPage(seen, dir) {
+  const breaks = breakAfterEach(files);
+  check(seen.title === 'Index of Images', 'the title is "Index of Images"', JSON.stringify(seen.title));
+
+  const count = (tag) => seen.elements.filter((e) => e.tag === tag).length;
+  const expectedCounts = {
+    HTML: 1, HEAD: 1, BODY: 1, TITLE: 1, CENTER: 1, H1: 1, HR: 2, FONT: 3, B: 1, A: 2, ADDRESS: 1,
+    IMG: files.length, BR: breaks.filter(Boolean).length + 2,
+  };
+  const strangers = seen.elements.filter((e) => !(e.tag in allowedAttributes)).map((e) => e.tag);
+  check(strangers.length === 0, 'no element beyond the page format', strangers.join(' '));
+  const counts = Object.fromEntries(Object.keys(expectedCounts).map((t) => [t, count(t)]));
+  check(same(counts, expectedCounts), 'each element as often as the format has it', JSON.stringify(counts));
+  const badAttributes = seen.elements.flatMap((e) =>
+    e.attributes.filter((a) => !(allowedAttributes[e.tag] ?? []).includes(a)).map((a) => `${e.tag}[${a}]`));
+  check(badAttributes.length === 0, 'no attribute beyond the page format', badAttributes.join(' '));
+  const oddLinks = seen.links.filter((href) => !/^(https?|mailto):/.test(href));
+  check(oddLinks.length === 0, 'the foot links go to a web page and a mail address', oddLinks.join(' '));
+
+  if (seen.images.length !== files.length) {
+    check(false, `one image per file (${files.length})`, `found ${seen.images.length}`);
+    return;
+  }
+  seen.images.forEach((img, i) => {
+    const file = files[i];
+    const label = JSON.stringify(file.name);
+    const problems = [];
+    if (!img.complete || img.natural[0] === 0) problems.push('the image did not load');
+    if (localPath(img.src) !== path.join(dir, file.name)) problems.push(`SRC leads to ${img.src}`);
+    if (img.alt !== file.name) problems.push(`ALT is ${JSON.stringify(img.alt)}`);
+    if (file.size) {
+      const [w, h] = file.size;
+      if (img.width !== String(w) || img.height !== String(h)) {
+        problems.push(`WIDTH/HEIGHT are ${img.width}/${img.height}`);
+      }
+      if (img.box.width !== w || img.box.height !== h) {
+        problems.push(`laid out at ${img.box.width} x ${img.box.height}`);
+      }
+      if (!same(img.natural, file.size)) problems.push(`the browser decodes ${img.natural.join(' x ')}`);
+    } else {
+      if (img.width !== null || img.height !== null) problems.push('an unsized entry has WIDTH or HEIGHT');
+      if (!same([img.box.width, img.box.height], img.natural)) problems.push('not at its natural size');
+    }
+    const visible = img.caption === null ? null : img.caption.replace(/[ \t\n\r\f]+/g, ' ').trim();
+    if (visible !== caption(file)) problems.push(`the caption reads ${JSON.stringify(visible)}`);
+    if (img.captionBoxes.length === 0) problems.push('the caption is not shown');
+    if (!['IMG', 'BR', 'FONT'].includes(img.afterCaption)) {
+      problems.push(`the caption runs into ${img.afterCaption}`);
+    }
+    const what = file.size ? `loads at ${file.size.join(' x ')}` : 'loads, without a size';
+    check(problems.length === 0, `${label} ${what}, captioned ${JSON.stringify(caption(file))}`,
+      problems.join('; '));
+  });
+
+  // The breaks in the page: after exactly the entries the rule names, and the
+  // two of the foot.
+  const expectedSequence = files.flatMap((_, i) => (breaks[i] ? ['IMG', 'BR'] : ['IMG'])).concat(['BR', 'BR']);
+  const entriesBefore = (seq) =>
+    seq.flatMap((tag, i) => (tag === 'BR' ? [seq.slice(0, i).filter((t) => t === 'IMG').length] : []));
+  check(same(seen.sequence, expectedSequence), 'a line break after exactly the entries the row rule names',
+    `breaks after entries ${entriesBefore(seen.sequence)}, expected ${entriesBefore(expectedSequence)}`);
+
+  // And on the screen: each entry is its image followed by its caption on one
+  // line; a new row after each break, the same row otherwise.
+  const entryBoxes = seen.images.map((img) => {
+    const parts = [img.box, ...img.captionBoxes];
+    return {
+      image: img.box,
+      left: img.box.left,
+      right: Math.max(...parts.map((b) => b.right)),
+      top: Math.min(...parts.map((b) => b.top)),
+      bottom: Math.max(...parts.map((b) => b.bottom)),
+      captionOnOneLine: img.captionBoxes.every(
+        (b) => b.left >= img.box.right && b.top < img.box.bottom && b.bottom > img.box.top),
+    };
+  });
+  const rows = [];
+  entryBoxes.forEach((entry, i) => {
+    if (i === 0 || breaks[i - 1]) rows.push([]);
+    rows[rows.length - 1].push({ i, ...entry });
+  });
+  const layoutProblems = [];
+  entryBoxes.forEach((entry, i) => {
+    if (!entry.captionOnOneLine) layoutProblems.push(`the caption of entry ${i + 1} does not stand beside its image`);
+  });
+  rows.forEach((row, r) => {
+    row.slice(1).forEach((entry, k) => {
+      const prev = row[k];
+      if (!(entry.left >= prev.right && entry.image.top < prev.image.bottom && entry.image.bottom > prev.image.top)) {
+        layoutProblems.push(`entry ${entry.i + 1} is not on the row of entry ${entry.i}`);
+      }
+    });
+    if (r > 0) {
+      const above = Math.max(...rows[r - 1].map((e) => e.bottom));
+      if (!(row[0].top >= above && row[0].left < rows[r - 1][0].right)) {
+        layoutProblems.push(`entry ${row[0].i + 1} does not start a new row`);
+      }
+    }
+  });
+  const rowSizes = rows.map((r) => r.length).join(', ');
+  check(layoutProblems.length === 0, `the rows on screen are the rule's: ${rowSizes} entries`,
+    layoutProblems.join('; '));
+}
+
+main().then(
+  () => {
+    console.log(failures === 0 ? 'all page checks passed' : `${failures} page check(s) failed`);
+    process.exit(failures === 0 ? 0 : 1);
+  },
+  (error) => {
+    console.error(error);
+    process.exit(1);
+  },
+);

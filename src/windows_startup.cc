@@ -38,6 +38,7 @@ void UseStartupArguments(int& argc, char**& argv) {
   static std::vector<char*> pointers;
   const char* commandLine = GetCommandLineA();
   list = BuildArgumentList(commandLine != nullptr ? commandLine : "", SearchDirectory);
+  pointers.clear();
   for (std::string& argument : list) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   argc = static_cast<int>(list.size());

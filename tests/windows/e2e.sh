@@ -103,8 +103,11 @@ gif() {
   printf "GIF89a$bytes\\xf7\\x00\\x00" >"$dir/$1"
 }
 
-# Sets a file's DOS attribute the way Windows programs see it.
-attrib() { (cd "$dir" && "$wine" attrib "$1" "$2") </dev/null >/dev/null 2>&1; }
+# Sets a file's DOS attribute the way Windows programs see it (Wine keeps it in
+# an extended attribute of the file).
+attrib() {
+  (cd "$dir" && "$wine" attrib "$1" "$2") </dev/null >/dev/null 2>&1 || fail "attrib $1 $2 failed"
+}
 
 begin "patterns give ordinary files in byte order" order
 gif B.gif 20 10

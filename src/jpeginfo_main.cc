@@ -4,7 +4,14 @@
 #include "jpeg.h"
 #include "zarven.h"
 
+#ifdef _WIN32
+#include "windows_startup.h"
+#endif
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  UseStartupArguments(argc, argv);
+#endif
   if (argc != 2) {
     std::printf("Usage: zarven-jpeginfo <file>\n");
     return 99;

@@ -127,8 +127,13 @@ void ZarvenFooter(std::FILE* page) {
   std::tm local{};
   if (const std::tm* converted = std::localtime(&now)) local = *converted;
   // The program never sets a locale, so the names are the English ones.
+  char names[16];
+  char clock[32];
+  std::strftime(names, sizeof names, "%a %b", &local);
+  std::strftime(clock, sizeof clock, "%H:%M:%S %Y", &local);
+  // The day is padded with a blank; not every C runtime knows strftime's %e.
   char stamp[64];
-  std::strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y\n", &local);
+  std::snprintf(stamp, sizeof stamp, "%s %2d %s\n", names, local.tm_mday, clock);
 
   std::fprintf(page, "<FONT SIZE=+1>\n");
   std::fprintf(page, "<FONT SIZE=-2>\n");

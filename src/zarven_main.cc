@@ -3,6 +3,10 @@
 
 #include "zarven.h"
 
+#ifdef _WIN32
+#include "windows_startup.h"
+#endif
+
 namespace {
 
 [[noreturn]] void Usage() {
@@ -13,6 +17,9 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  UseStartupArguments(argc, argv);
+#endif
   if (argc == 1) Usage();
 
   std::FILE* page = std::fopen(kPageName, "w");

@@ -8,3 +8,7 @@ for preset in gcc sanitize; do
   echo "== $preset"
   cmake --workflow --preset "$preset"
 done
+
+# The Windows console build, cross-compiled with mingw-w64 and run under Wine.
+echo "== mingw (Windows build under Wine)"
+bash tests/windows/run-under-wine.sh

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows programs under Wine. Each case runs one raw
+# command line through the launcher in a fresh directory and checks the page
+# (CR LF line ends: it is written in text mode), both output streams and the
+# exit status.
+# Usage: e2e.sh WINE LAUNCH.EXE ZARVEN.EXE JPEGINFO.EXE SAMPLES HOMEPAGE EMAIL AUTHOR
+set -uo pipefail
+if [ $# -ne 8 ]; then
+  echo "usage: $0 WINE LAUNCH.EXE ZARVEN.EXE JPEGINFO.EXE SAMPLES HOMEPAGE EMAIL AUTHOR" >&2
+  exit 2
+fi
+wine=$1 launch=$2 samples=$5 homepage=$6 email=$7 author=$8
+
+# Wine shows the root of the Unix file system as drive Z:.
+zarven="\"Z:${3//\//\\}\""
+jpeginfo="\"Z:${4//\//\\}\""
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+case_name=
+dir=
+
+# Starts a case in a fresh directory.
+begin() {
+  case_name=$1
+  dir=$scratch/$2
+  mkdir "$dir"
+}
+
+fail() {
+  echo "FAIL [$case_name]: $1"
+  failures=$((failures + 1))
+}
+
+# Runs the raw command line $1 in the case's directory.
+run() {
+  (cd "$dir" && "$wine" "$launch" "$1") </dev/null >"$scratch/out" 2>"$scratch/err"
+  status=$?
+}
+
+# Every line end of the Windows programs' text streams is CR LF.
+crlf() { REPLY=${1//$'\n'/$'\r\n'}; }
+
+# Compares a file with the text expected, byte for byte.
+expect_file() {
+  local what=$1 file=$2 expected=$3
+  if ! printf '%s' "$expected" | cmp -s - "$file"; then
+    fail "$what differs (expected, then got; ^M is CR)"
+    printf '%s' "$expected" | cat -A | head -60
+    echo "----"
+    cat -A "$file" | head -60
+  fi
+}
+
+expect_run() {
+  local want_status=$1 want_out=$2 want_err=$3
+  [ "$status" -eq "$want_status" ] || fail "exit status $status, expected $want_status"
+  crlf "$want_out"
+  expect_file "standard output" "$scratch/out" "$REPLY"
+  crlf "$want_err"
+  expect_file "standard error" "$scratch/err" "$REPLY"
+}
+
+head_text=$'<HEAD>\n<CENTER>\n<TITLE>Index of Images</TITLE>\n<H1>Index of Images</H1>\n</CENTER>\n</HEAD>\n'
+head_text+=$'<BODY>\n\n<HR>\n<FONT SIZE=-1>\n'
+foot_text=$'<FONT SIZE=+1>\n<FONT SIZE=-2>\n</BODY>\n\n<HR>\nPage created: @STAMP@\n\n<BR>\n\n'
+foot_text+=$'This page has automatically been created using <B>zarven</B> \nGet more information about it at \n'
+foot_text+="<A HREF = \"$homepage\">my homepage.</A>"$'\n\n<BR>\nSend comments to: \n<ADDRESS>\n'
+foot_text+="<A HREF = \"mailto:$email\">$author</A>"$'\n</ADDRESS>\n</HTML>\n'
+stamp_form='^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] '
+stamp_form+='[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}$'
+
+# The page body is built up by these, in the page's own order.
+body=
+sized() {
+  body+=$'\n<IMG\n SRC    = "'"$1"$'"\n WIDTH  = '"$2"$'\n HEIGHT = '"$3"$'\n HSPACE = 10\n ALT    = "'"$1"
+  body+=$'"\n ALIGN  = MIDDLE\n>\n '"$1 ($2 x $3)"$'\n'
+}
+unsized() { body+=$'\n<IMG\n SRC    = "'"$1"$'"\n ALT    = "'"$1"$'"\n ALIGN  = MIDDLE\n>\n '"$1"$'\n'; }
+line_break() { body+=$'\n<BR>\n'; }
+
+# The page must be the head, the body built above, then the foot, whose time
+# stamp has the fixed 25-character form.
+expect_page() {
+  local page=$dir/imgindex.htm
+  if [ ! -f "$page" ]; then
+    fail "no page written"
+    return
+  fi
+  local stamp
+  stamp=$(grep -a '^Page created: ' "$page" | head -n 1 | sed 's/^Page created: //; s/\r$//')
+  [[ $stamp =~ $stamp_form ]] || fail "time stamp '$stamp'"
+  crlf "$head_text$body${foot_text/@STAMP@/$stamp}"
+  expect_file "page" "$page" "$REPLY"
+  body=
+}
+
+# A GIF header with the given logical screen size.
+gif() {
+  local bytes
+  bytes=$(printf '\\x%02x' $(($2 & 255)) $(($2 >> 8)) $(($3 & 255)) $(($3 >> 8)))
+  printf "GIF89a$bytes\\xf7\\x00\\x00" >"$dir/$1"
+}
+
+# Sets a file's DOS attribute the way Windows programs see it (Wine keeps it in
+# an extended attribute of the file).
+attrib() {
+  (cd "$dir" && "$wine" attrib "$1" "$2") </dev/null >/dev/null 2>&1 || fail "attrib $1 $2 failed"
+}
+
+begin "patterns give ordinary files in byte order" order
+gif B.gif 20 10
+gif a.gif 40 30
+gif c.gif 30 20
+mkdir "$dir/dir.gif"
+gif .dot.gif 1 1
+gif hidden.gif 2 2
+gif system.gif 3 3
+attrib +h hidden.gif
+attrib +s system.gif
+cp "$samples/baseline.jpg" "$dir/photo.jpg"
+echo "plain words" >"$dir/notes.txt"
+run "$zarven *.gif *.jpg ?otes.txt gone.png"
+expect_run 0 "" $'Could not find gone.png!\n\a'
+sized B.gif 20 10
+sized a.gif 40 30
+sized c.gif 30 20
+sized photo.jpg 320 240
+line_break
+unsized notes.txt
+expect_page
+
+begin "a quoted pattern is a name" quoted
+gif a.gif 20 10
+run "$zarven \"*.gif\" \"a\"*.gif"
+expect_run 0 "" $'Could not find *.gif!\n\aCould not find a*.gif!\n\a'
+expect_page
+
+begin "names keep the pattern's directory part" prefixes
+mkdir "$dir/pics" "$dir/pics/sub.gif"
+gif pics/b.gif 20 10
+gif pics/A.gif 30 20
+run "$zarven pics\\*.gif pics/?.gif Z:pics\\b*"
+expect_run 0 "" ""
+sized 'pics\A.gif' 30 20
+sized 'pics\b.gif' 20 10
+sized pics/A.gif 30 20
+sized pics/b.gif 20 10
+line_break
+sized 'Z:pics\b.gif' 20 10
+expect_page
+
+begin "what is passed on as typed" as-typed
+gif "a b.gif" 10 10
+run "$zarven *.xyz \"a b.gif\" ab:*.gif wx\\\\\\\"y c\\d"
+expect_run 0 "" $'Could not find *.xyz!\n\aCould not find ab:*.gif!\n\aCould not find wx\\"y!\n\aCould not find c\\d!\n\a'
+sized "a b.gif" 10 10
+expect_page
+
+begin "no name prints the usage line" usage
+run "$zarven"
+expect_run 99 $'Usage: zarven <file(s)>\n' ""
+[ ! -e "$dir/imgindex.htm" ] || fail "a page was written"
+
+begin "a page that cannot be created" no-page
+mkdir "$dir/imgindex.htm"
+gif a.gif 20 10
+run "$zarven a.gif"
+expect_run 98 $'Failed to create imgindex.htm!\a\n' ""
+
+begin "zarven-jpeginfo gets the expanded list too" jpeginfo
+cp "$samples/baseline.jpg" "$dir/photo.jpg"
+run "$jpeginfo *.jpg"
+expect_run 0 $'BPS:                8\nHeight:             240\nWidth:              320\nColors:             color YCbCr\n' ""
+run "$jpeginfo \"*.jpg\""
+expect_run 4 "" $'Could not open *.jpg!\n'
+cp "$samples/grayscale.jpg" "$dir/gray.jpg"
+run "$jpeginfo *.jpg"
+expect_run 99 $'Usage: zarven-jpeginfo <file>\n' ""
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all Windows end-to-end checks passed"

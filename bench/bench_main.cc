@@ -3,7 +3,6 @@
 // peak memory. The image directory is generated once from a few encoded seed
 // files, copied and patched, then reused by later runs.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

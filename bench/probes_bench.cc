@@ -55,6 +55,23 @@ void BM_DetermineJPGInfo(benchmark::State& state, const char* name) {
 BENCHMARK_CAPTURE(BM_DetermineJPGInfo, baseline, "baseline.jpg");
 BENCHMARK_CAPTURE(BM_DetermineJPGInfo, progressive, "progressive.jpg");
 
+// The marker walk over a window filled once: no system call at all.
+void BM_WalkWindow(benchmark::State& state, const char* name) {
+  const int count = ReadImageHead(Sample(name).c_str(), imageHeader, kWindowSize);
+  if (count < 0) {
+    state.SkipWithError("sample missing");
+    return;
+  }
+  for (auto _ : state) {
+    windowLength = count;
+    JpgInfo info{0, 0, 0, 0};
+    benchmark::DoNotOptimize(WalkWindow(info));
+    benchmark::DoNotOptimize(info);
+  }
+}
+BENCHMARK_CAPTURE(BM_WalkWindow, baseline, "baseline.jpg");
+BENCHMARK_CAPTURE(BM_WalkWindow, progressive, "progressive.jpg");
+
 }  // namespace
 
 BENCHMARK_MAIN();

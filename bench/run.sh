@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the benchmark preset, makes the seed images and the image directory
 # if they are not there yet, and times zarven against the floor and the peers.
-# Usage: bash bench/run.sh [DATA_DIR] [more zarven-bench options, e.g. --files 20000 --reps 5]
+# Usage: bash bench/run.sh [DATA_DIR] [--files N] [--reps R] [--no-peers]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-data=${1:-$root/build/bench-data}
-shift || true
+data=$root/build/bench-data
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  data=$1
+  shift
+fi
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null

@@ -155,17 +155,22 @@ void NoteExifOrientation(int payloadLength, JpgInfo& info) {
 }  // namespace
 
 std::uint16_t DetermineJPGInfo(std::FILE* file, JpgInfo& info) {
+  windowLength = static_cast<int>(std::fread(imageHeader, 1, sizeof imageHeader, file));
+  return WalkWindow(info);
+}
+
+std::uint16_t WalkWindow(JpgInfo& info) {
   filePos = 0;
   info.bps = 255;
   info.orientation = 0;
   exifSeen = false;
-  windowLength = static_cast<int>(std::fread(imageHeader, 1, sizeof imageHeader, file));
 
   unsigned soi = 0;
   if (!TakeU16(&soi) || soi != (kMarkerPrefix << 8 | kSoi)) return kJpgNoSoi;
 
+  // The steps work on the window alone; no file is read any more.
   int step = kStepSkipped;
-  while (step == kStepSkipped) step = LitSegment(file, info);
+  while (step == kStepSkipped) step = LitSegment(nullptr, info);
 
   if (step == kStepNoMarker) {
     info = JpgInfo{255, 0, 0, 8, 0};

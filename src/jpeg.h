@@ -36,6 +36,9 @@ extern bool exifSeen;
 
 // Walks the marker segments of file, which must stand at its start.
 std::uint16_t DetermineJPGInfo(std::FILE* file, JpgInfo& info);
+// Walks the first windowLength bytes of imageHeader, which the caller has
+// filled from the start of a file; DetermineJPGInfo without the read.
+std::uint16_t WalkWindow(JpgInfo& info);
 int LitSegment(std::FILE* file, JpgInfo& info);
 void SkipFile(std::FILE* file, int count);
 // Writes the four-line report of info to standard output.

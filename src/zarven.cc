@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -52,28 +53,47 @@ void WriteName(std::FILE* page, const char* name, bool inLink) {
   }
 }
 
+// Decimal, without leading zeros or blanks. Entries are written with puts and
+// this rather than printf: parsing the formats took about a tenth of a run's
+// time over many small files.
+void WriteNumber(std::FILE* page, unsigned value) {
+  char digits[10];  // enough for any 32-bit value
+  std::size_t start = sizeof digits;
+  do {
+    digits[--start] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && start > 0);
+  std::fwrite(digits + start, 1, sizeof digits - start, page);
+}
+
 void WriteSizedEntry(std::FILE* page, const char* name, unsigned width, unsigned height) {
-  std::fprintf(page, "\n<IMG\n SRC    = \"");
+  std::fputs("\n<IMG\n SRC    = \"", page);
   WriteName(page, name, true);
-  std::fprintf(page, "\"\n WIDTH  = %u\n HEIGHT = %u\n HSPACE = %d\n ALT    = \"", width, height,
-               kHorizontalSpace);
+  std::fputs("\"\n WIDTH  = ", page);
+  WriteNumber(page, width);
+  std::fputs("\n HEIGHT = ", page);
+  WriteNumber(page, height);
+  std::fputs("\n HSPACE = ", page);
+  WriteNumber(page, kHorizontalSpace);
+  std::fputs("\n ALT    = \"", page);
   WriteName(page, name, false);
-  std::fprintf(page, "\"\n ALIGN  = %s\n>\n", "MIDDLE");
-  std::fprintf(page, " ");
+  std::fputs("\"\n ALIGN  = MIDDLE\n>\n ", page);
   WriteName(page, name, false);
-  std::fprintf(page, " ");
-  std::fprintf(page, "(%u x %u)\n", width, height);
+  std::fputs(" (", page);
+  WriteNumber(page, width);
+  std::fputs(" x ", page);
+  WriteNumber(page, height);
+  std::fputs(")\n", page);
 }
 
 void WriteUnsizedEntry(std::FILE* page, const char* name) {
-  std::fprintf(page, "\n<IMG\n SRC    = \"");
+  std::fputs("\n<IMG\n SRC    = \"", page);
   WriteName(page, name, true);
-  std::fprintf(page, "\"\n ALT    = \"");
+  std::fputs("\"\n ALT    = \"", page);
   WriteName(page, name, false);
-  std::fprintf(page, "\"\n ALIGN  = %s\n>\n", "MIDDLE");
-  std::fprintf(page, " ");
+  std::fputs("\"\n ALIGN  = MIDDLE\n>\n ", page);
   WriteName(page, name, false);
-  std::fprintf(page, "\n");
+  std::fputs("\n", page);
 }
 
 }  // namespace
@@ -102,9 +122,14 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
       std::fprintf(stderr, "Could not find %s!\n\a", name);
       continue;
     }
-    // Directories, FIFOs and devices exist but are never opened.
-    if (S_ISREG(status.st_mode) && CheckForGif(name, width, height) == 0) {
-      CheckForJpg(name, width, height);
+    // Directories, FIFOs and devices exist but are never opened. A file is
+    // opened and read once, and both probes look at what that read gave.
+    if (S_ISREG(status.st_mode)) {
+      const int count = ReadImageHead(name, imageHeader, kWindowSize);
+      if (count >= 0) {
+        windowLength = count;
+        if (CheckBytesForGif(imageHeader, count, width, height) == 0) CheckWindowForJpg(width, height);
+      }
     }
 
     lineWidth += width;
@@ -116,7 +141,7 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
       lineWidth = kUnsizedAllowance;
     }
     if (lineWidth > kRowBudget) {
-      std::fprintf(page, "\n<BR>\n");
+      std::fputs("\n<BR>\n", page);
       lineWidth = 0;
     }
   }
@@ -151,57 +176,96 @@ void ZarvenFooter(std::FILE* page) {
   std::fprintf(page, "%s\n", "</HTML>");
 }
 
+namespace {
+
+#ifndef _WIN32
+// Non-blocking, so that a FIFO put in a file's place cannot stall the run;
+// the file must still be a regular one once open.
+int OpenRegularFile(const char* name, struct stat* status) {
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+#endif
+
+}  // namespace
+
+int ReadImageHead(const char* name, unsigned char* buffer, int size) {
+#ifdef _WIN32
+  std::FILE* file = std::fopen(name, "rb");
+  if (file == nullptr) return -1;
+  const int count = static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(size), file));
+  std::fclose(file);
+  return count;
+#else
+  struct stat status;
+  const int fd = OpenRegularFile(name, &status);
+  if (fd < 0) return -1;
+  // Plain reads, not stdio, which would read a 4096-byte block and then
+  // another for a window of 4196. The size known from fstat ends the loop
+  // without a last read that returns 0.
+  const off_t wanted = status.st_size < size ? status.st_size : size;
+  off_t count = 0;
+  while (count < wanted) {
+    const ssize_t got = read(fd, buffer + count, static_cast<std::size_t>(wanted - count));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    count += got;
+  }
+  close(fd);
+  return static_cast<int>(count);
+#endif
+}
+
 std::FILE* OpenImageFile(const char* name) {
 #ifdef _WIN32
   return std::fopen(name, "rb");
 #else
-  // Non-blocking, so that a FIFO put in a file's place cannot stall the run.
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
+  const int fd = OpenRegularFile(name, &status);
+  if (fd < 0) return nullptr;
   std::FILE* file = fdopen(fd, "rb");
   if (file == nullptr) close(fd);
   return file;
 #endif
 }
 
-int CheckForGif(const char* name, std::uint16_t& width, std::uint16_t& height) {
-  std::FILE* file = OpenImageFile(name);
-  if (file == nullptr) return 0;
-  unsigned char header[14];
-  const std::size_t got = std::fread(header, 1, sizeof header, file);
-  std::fclose(file);
-
+int CheckBytesForGif(const unsigned char* head, int count, std::uint16_t& width, std::uint16_t& height) {
   // The logical screen size ends at byte 10; the version is not examined.
-  if (got < 10 || std::memcmp(header, "GIF", 3) != 0) return 0;
-  width = static_cast<std::uint16_t>(header[6] | header[7] << 8);
-  height = static_cast<std::uint16_t>(header[8] | header[9] << 8);
+  if (count < 10 || std::memcmp(head, "GIF", 3) != 0) return 0;
+  width = static_cast<std::uint16_t>(head[6] | head[7] << 8);
+  height = static_cast<std::uint16_t>(head[8] | head[9] << 8);
   return 1;
 }
 
-int CheckForJpg(const char* name, std::uint16_t& width, std::uint16_t& height) {
-  std::FILE* file = OpenImageFile(name);
-  if (file == nullptr) return 0;
-  unsigned char skipped[6];
-  unsigned char signature[100];
-  const std::size_t skippedGot = std::fread(skipped, 1, sizeof skipped, file);
-  const std::size_t got = skippedGot == sizeof skipped ? std::fread(signature, 1, sizeof signature, file) : 0;
-
+int CheckWindowForJpg(std::uint16_t& width, std::uint16_t& height) {
   // The APP0 identifier of a JFIF file stands at offset 6.
-  if (got >= 4 && std::memcmp(signature, "JFIF", 4) == 0) {
-    std::rewind(file);
-    JpgInfo info{0, 0, 0, 0, 0};
-    DetermineJPGInfo(file, info);
-    // Orientations 5 to 8 turn the picture a quarter, and browsers show it
-    // turned: the page must give the size as seen.
-    const bool quarterTurn = info.orientation >= 5 && info.orientation <= 8;
-    height = quarterTurn ? info.width : info.height;
-    width = quarterTurn ? info.height : info.width;
-  }
-  std::fclose(file);
+  constexpr int kSignatureEnd = 10;
+  if (windowLength < kSignatureEnd || std::memcmp(imageHeader + 6, "JFIF", 4) != 0) return 0;
+  JpgInfo info{0, 0, 0, 0, 0};
+  WalkWindow(info);
+  // Orientations 5 to 8 turn the picture a quarter, and browsers show it
+  // turned: the page must give the size as seen.
+  const bool quarterTurn = info.orientation >= 5 && info.orientation <= 8;
+  height = quarterTurn ? info.width : info.height;
+  width = quarterTurn ? info.height : info.width;
   return 0;
+}
+
+int CheckForGif(const char* name, std::uint16_t& width, std::uint16_t& height) {
+  unsigned char header[14];
+  const int count = ReadImageHead(name, header, sizeof header);
+  if (count < 0) return 0;
+  return CheckBytesForGif(header, count, width, height);
+}
+
+int CheckForJpg(const char* name, std::uint16_t& width, std::uint16_t& height) {
+  const int count = ReadImageHead(name, imageHeader, kWindowSize);
+  if (count < 0) return 0;
+  windowLength = count;
+  return CheckWindowForJpg(width, height);
 }

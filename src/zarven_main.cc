@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
     std::printf("Failed to create %s!\a\n", kPageName);
     return 98;
   }
+  // Large blocks: a page for thousands of files is megabytes long.
+  static char pageBuffer[1 << 16];
+  std::setvbuf(page, pageBuffer, _IOFBF, sizeof pageBuffer);
   ZarvenHeader(page);
   ZarvenBody(page, argc, argv);
   ZarvenFooter(page);

@@ -1,6 +1,7 @@
 #include "zarven.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -107,6 +108,41 @@ TEST(CheckForJpg, GivesTheSizeAsSeenAfterTheExifOrientation) {
       {"a failed walk still gives zeros", Soi() + App0Jfif() + App1Orientation("MM", 6) + Sof(0xC1, 480, 640) +
                                              SosAndData(), {0, 0, 0}},
   });
+}
+
+// The frame header's last field on the window's last byte is found through a
+// file too; one byte further it is not.
+TEST(CheckForJpg, SeesExactlyTheFirst4196BytesOfTheFile) {
+  const auto withComment = [](unsigned count) {
+    return Soi() + App0Jfif() + Segment(0xFE, Bytes(count, 'c')) + Sof(0xC0, 480, 640) + SosAndData();
+  };
+  ASSERT_EQ(withComment(4162).find("\xFF\xC0") + 9, 4195u);  // the component count
+  ExpectProbes(CheckForJpg, {
+      {"last field on byte 4195", withComment(4162), {0, 640, 480}},
+      {"one byte further", withComment(4163), {0, 0, 0}},
+  });
+}
+
+TEST(ReadImageHead, ReadsTheFirstBytesOfRegularFilesOnly) {
+  const TempDir dir;
+  Bytes large;
+  for (int i = 0; i < 5000; ++i) large += static_cast<char>(i * 7);
+  WriteFile(dir / "large", large);
+  WriteFile(dir / "short", "0123456789");
+  WriteFile(dir / "empty", "");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  unsigned char buffer[4196];
+  ASSERT_EQ(ReadImageHead((dir / "large").c_str(), buffer, 4196), 4196);
+  EXPECT_EQ(Bytes(reinterpret_cast<char*>(buffer), 4196), large.substr(0, 4196));
+  ASSERT_EQ(ReadImageHead((dir / "short").c_str(), buffer, 14), 10);
+  EXPECT_EQ(Bytes(reinterpret_cast<char*>(buffer), 10), "0123456789");
+  EXPECT_EQ(ReadImageHead((dir / "large").c_str(), buffer, 14), 14);
+  EXPECT_EQ(ReadImageHead((dir / "empty").c_str(), buffer, 14), 0);
+  // Refused without blocking: no writer will ever come to the FIFO.
+  EXPECT_EQ(ReadImageHead((dir / "fifo").c_str(), buffer, 14), -1);
+  EXPECT_EQ(ReadImageHead(dir.path().c_str(), buffer, 14), -1);
+  EXPECT_EQ(ReadImageHead((dir / "missing").c_str(), buffer, 14), -1);
 }
 
 TEST(Probes, LeaveSlotsAloneForWhatCannotBeOpened) {
@@ -216,6 +252,25 @@ TEST_F(ZarvenBodyTest, WritesSizesAsTheProbesFoundThem) {
   EXPECT_EQ(Body({zeroWidth, zeroHeight, photo}),
             Unsized(zeroWidth) + Sized(zeroHeight, 120, 0) + Sized(photo, 640, 480) + kBreak);
   EXPECT_EQ(Body({wide}), Sized(wide, 40000, 65535) + kBreak);
+}
+
+// Each file is read once into the window that the previous file filled, so a
+// probe that looked past the bytes read would size the short files below.
+TEST_F(ZarvenBodyTest, SizesEachFileFromItsOwnBytesOnly) {
+  const Bytes jfif = Jfif(0xC0, 480, 640);
+  const std::string whole = dir_ / "whole.jpg";
+  const std::string cut = dir_ / "cut.jpg";
+  const std::string signatureOnly = dir_ / "signature.jpg";
+  const std::string gif = Image("wide.gif", 100);
+  const std::string shortGif = dir_ / "short.gif";
+  WriteFile(whole, jfif);
+  WriteFile(cut, jfif.substr(0, jfif.find("\xFF\xC0") + 9));  // frame header without its last byte
+  WriteFile(signatureOnly, jfif.substr(0, 9));                  // "JFI" of the signature only
+  WriteFile(shortGif, Gif("89a", 300, 200).substr(0, 9));
+
+  EXPECT_EQ(Body({whole, cut, whole, signatureOnly, gif, shortGif}),
+            Sized(whole, 640, 480) + kBreak + Unsized(cut) + Sized(whole, 640, 480) + kBreak +
+                Unsized(signatureOnly) + Sized(gif, 100, 50) + Unsized(shortGif));
 }
 
 TEST_F(ZarvenBodyTest, NamesThatExistButAreNoRegularFileGetUnsizedEntries) {

@@ -1,0 +1,391 @@
+// Times zarven over a directory of many small images against the floor program
+// and the tools a user might pick instead, in interleaved rounds, and records
+// peak memory. The image directory is generated once from a few encoded seed
+// files, copied and patched, then reused by later runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bump when the generated files change, so that older directories are remade.
+constexpr int kLayoutVersion = 1;
+constexpr int kLargeFiles = 100;
+constexpr std::size_t kLargeTail = 4u << 20;
+
+struct Options {
+  std::string dir;
+  std::string seeds;
+  std::string zarven;
+  std::string floor;
+  std::string peakRss;
+  std::string peers;  // bench/peers, next to bench/node_modules
+  int files = 20000;
+  int reps = 5;
+  bool withPeers = true;
+};
+
+using Bytes = std::string;
+
+bool ReadWhole(const fs::path& path, Bytes* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool WriteWhole(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+void PutU16BE(Bytes& bytes, std::size_t at, unsigned value) {
+  bytes[at] = static_cast<char>(value >> 8 & 0xFF);
+  bytes[at + 1] = static_cast<char>(value & 0xFF);
+}
+
+void PutU16LE(Bytes& bytes, std::size_t at, unsigned value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>(value >> 8 & 0xFF);
+}
+
+// Offset of the lines field of the first SOF0 or SOF2 segment, or 0 when the
+// segments do not lead to one.
+std::size_t FrameSizeOffset(const Bytes& jpeg) {
+  std::size_t at = 2;
+  while (at + 9 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
+    const unsigned code = static_cast<unsigned char>(jpeg[at + 1]);
+    if (code == 0xC0 || code == 0xC2) return at + 5;
+    const unsigned length =
+        static_cast<unsigned>(static_cast<unsigned char>(jpeg[at + 2])) << 8 | static_cast<unsigned char>(jpeg[at + 3]);
+    if (length < 2) return 0;
+    at += 2 + length;
+  }
+  return 0;
+}
+
+enum class Kind { kJfif, kGif, kExif, kOther };
+
+struct Seed {
+  Kind kind;
+  std::string file;
+  std::string extension;
+  Bytes bytes;
+  std::size_t sizeOffset = 0;  // where the patched width and height go
+};
+
+bool LoadSeeds(const std::string& dir, std::vector<Seed>* seeds) {
+  const struct {
+    Kind kind;
+    const char* file;
+    const char* extension;
+  } table[] = {
+      {Kind::kJfif, "jfif-small.jpg", ".jpg"},         {Kind::kJfif, "jfif-medium.jpg", ".jpg"},
+      {Kind::kJfif, "jfif-large.jpg", ".jpg"},         {Kind::kJfif, "jfif-gray.jpg", ".jpg"},
+      {Kind::kJfif, "progressive-medium.jpg", ".jpg"}, {Kind::kJfif, "progressive-large.jpg", ".jpg"},
+      {Kind::kGif, "gif-small.gif", ".gif"},           {Kind::kGif, "gif-medium.gif", ".gif"},
+      {Kind::kGif, "gif-large.gif", ".gif"},           {Kind::kExif, "exif-small.jpg", ".jpg"},
+      {Kind::kExif, "exif-large.jpg", ".jpg"},         {Kind::kOther, "other-small.png", ".png"},
+      {Kind::kOther, "other-large.png", ".png"},       {Kind::kOther, "other.bmp", ".bmp"},
+      {Kind::kOther, "other.txt", ".txt"},
+  };
+  for (const auto& entry : table) {
+    Seed seed{entry.kind, entry.file, entry.extension, {}, 0};
+    if (!ReadWhole(fs::path(dir) / entry.file, &seed.bytes)) {
+      std::fprintf(stderr, "zarven-bench: cannot read seed %s/%s\n", dir.c_str(), entry.file);
+      return false;
+    }
+    if (entry.kind == Kind::kJfif || entry.kind == Kind::kExif) {
+      seed.sizeOffset = FrameSizeOffset(seed.bytes);
+      if (seed.sizeOffset == 0) {
+        std::fprintf(stderr, "zarven-bench: no frame header in seed %s\n", entry.file);
+        return false;
+      }
+    } else if (entry.kind == Kind::kGif) {
+      seed.sizeOffset = 6;
+    }
+    seeds->push_back(std::move(seed));
+  }
+  return true;
+}
+
+// A copy of seed with its size patched and tail extra bytes appended after
+// the image's end, where readers do not look.
+Bytes PatchedCopy(const Seed& seed, std::mt19937& random, std::size_t tail) {
+  Bytes bytes = seed.bytes;
+  const unsigned width = 16 + random() % 3000;
+  const unsigned height = 16 + random() % 2000;
+  if (seed.kind == Kind::kGif) {
+    PutU16LE(bytes, seed.sizeOffset, width);
+    PutU16LE(bytes, seed.sizeOffset + 2, height);
+  } else if (seed.sizeOffset != 0) {
+    PutU16BE(bytes, seed.sizeOffset, height);
+    PutU16BE(bytes, seed.sizeOffset + 2, width);
+  }
+  bytes.append(tail, seed.kind == Kind::kOther && seed.extension == ".txt" ? 't' : '\0');
+  return bytes;
+}
+
+std::string Stamp(int count) {
+  return "layout " + std::to_string(kLayoutVersion) + " files " + std::to_string(count) + "\n";
+}
+
+// The names of a complete directory made earlier, or nothing.
+std::vector<std::string> ReadManifest(const fs::path& dir, int count) {
+  Bytes stamp;
+  Bytes manifest;
+  if (!ReadWhole(dir / ".complete", &stamp) || stamp != Stamp(count)) return {};
+  if (!ReadWhole(dir / ".names", &manifest)) return {};
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (std::size_t end; (end = manifest.find('\n', start)) != Bytes::npos; start = end + 1) {
+    names.push_back(manifest.substr(start, end - start));
+  }
+  if (static_cast<int>(names.size()) != count) return {};
+  return names;
+}
+
+// Makes count files: 40% JFIF (a third of them progressive), 30% GIF, 20%
+// Exif-first JPEG, 10% other, in shuffled order, each with a tail of up to
+// maxTail bytes.
+std::vector<std::string> Generate(const fs::path& dir, int count, const std::vector<Seed>& seeds,
+                                  std::size_t minTail, std::size_t maxTail) {
+  std::vector<std::string> existing = ReadManifest(dir, count);
+  if (!existing.empty()) return existing;
+
+  std::fprintf(stderr, "zarven-bench: generating %d files in %s\n", count, dir.c_str());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::mt19937 random(20261216);
+  std::vector<Kind> kinds;
+  const int jfif = count * 4 / 10;
+  const int gif = count * 3 / 10;
+  const int exif = count * 2 / 10;
+  kinds.insert(kinds.end(), jfif, Kind::kJfif);
+  kinds.insert(kinds.end(), gif, Kind::kGif);
+  kinds.insert(kinds.end(), exif, Kind::kExif);
+  kinds.insert(kinds.end(), count - jfif - gif - exif, Kind::kOther);
+  std::shuffle(kinds.begin(), kinds.end(), random);
+
+  std::vector<std::string> names;
+  Bytes manifest;
+  for (int i = 0; i < count; ++i) {
+    std::vector<const Seed*> choices;
+    for (const Seed& seed : seeds) {
+      if (seed.kind == kinds[i]) choices.push_back(&seed);
+    }
+    const Seed& seed = *choices[random() % choices.size()];
+    const std::size_t tail = minTail + random() % (maxTail - minTail + 1);
+    char name[32];
+    std::snprintf(name, sizeof name, "img%05d%s", i, seed.extension.c_str());
+    if (!WriteWhole(dir / name, PatchedCopy(seed, random, tail))) {
+      std::fprintf(stderr, "zarven-bench: cannot write %s/%s\n", dir.c_str(), name);
+      return {};
+    }
+    names.emplace_back(name);
+    manifest += name;
+    manifest += '\n';
+  }
+  if (!WriteWhole(dir / ".names", manifest) || !WriteWhole(dir / ".complete", Stamp(count))) return {};
+  return names;
+}
+
+struct Outcome {
+  double seconds = -1;
+  int status = -1;
+};
+
+// Runs program with the names in dir, all output to /dev/null.
+Outcome Run(const std::vector<std::string>& program, const std::vector<std::string>& names,
+            const fs::path& dir) {
+  std::vector<char*> argv;
+  for (const std::string& word : program) argv.push_back(const_cast<char*>(word.c_str()));
+  for (const std::string& name : names) argv.push_back(const_cast<char*>(name.c_str()));
+  argv.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  if (child < 0) return outcome;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return outcome;
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+// Peak resident memory of program over names, in KiB, or -1.
+long PeakRss(const Options& options, const std::vector<std::string>& program,
+             const std::vector<std::string>& names, const fs::path& dir) {
+  const fs::path result = fs::absolute(fs::path(options.dir) / "peak-rss.txt");
+  fs::remove(result);
+  std::vector<std::string> wrapped{fs::absolute(options.peakRss), result};
+  wrapped.insert(wrapped.end(), program.begin(), program.end());
+  Run(wrapped, names, dir);
+  Bytes text;
+  if (!ReadWhole(result, &text) || text.empty()) return -1;
+  return std::atol(text.c_str());
+}
+
+bool Succeeds(const std::vector<std::string>& command) {
+  return Run(command, {}, fs::current_path()).status == 0;
+}
+
+struct Contender {
+  std::string label;
+  std::vector<std::string> command;
+  std::vector<double> seconds;
+  long maxRssKiB = 0;
+  long maxRssSmallKiB = 0;
+};
+
+std::vector<Contender> Contenders(const Options& options) {
+  std::vector<Contender> contenders;
+  contenders.push_back({"zarven", {fs::absolute(options.zarven)}, {}, 0, 0});
+  contenders.push_back({"floor (stat, open, read 4196, close)", {fs::absolute(options.floor)}, {}, 0, 0});
+  if (!options.withPeers) return contenders;
+
+  if (Succeeds({"identify", "-version"})) {
+    contenders.push_back({"identify -ping -format '%w %h'", {"identify", "-ping", "-format", "%w %h\n"}, {}, 0, 0});
+  }
+  if (Succeeds({"file", "--version"})) contenders.push_back({"file", {"file"}, {}, 0, 0});
+  const std::string python = fs::absolute(fs::path(options.peers) / "imagesize_sizes.py");
+  for (const char* interpreter : {"/usr/bin/python3", "python3"}) {
+    if (Succeeds({interpreter, "-c", "import imagesize"})) {
+      contenders.push_back({"python3 imagesize", {interpreter, python}, {}, 0, 0});
+      break;
+    }
+  }
+  const fs::path peers = fs::absolute(options.peers);
+  if (fs::exists(peers.parent_path() / "node_modules" / "image-size") && Succeeds({"node", "--version"})) {
+    contenders.push_back({"node image-size", {"node", peers / "image_size_sizes.js"}, {}, 0, 0});
+  }
+  return contenders;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--no-peers") {
+      options->withPeers = false;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    if (flag == "--dir") {
+      options->dir = value;
+    } else if (flag == "--seeds") {
+      options->seeds = value;
+    } else if (flag == "--zarven") {
+      options->zarven = value;
+    } else if (flag == "--floor") {
+      options->floor = value;
+    } else if (flag == "--peak-rss") {
+      options->peakRss = value;
+    } else if (flag == "--peers") {
+      options->peers = value;
+    } else if (flag == "--files") {
+      options->files = std::atoi(value.c_str());
+    } else if (flag == "--reps") {
+      options->reps = std::atoi(value.c_str());
+    } else {
+      return false;
+    }
+  }
+  return !options->dir.empty() && !options->seeds.empty() && !options->zarven.empty() &&
+         !options->floor.empty() && !options->peakRss.empty() && !options->peers.empty() && options->files >= 100 && options->reps >= 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    std::fprintf(stderr,
+                 "Usage: zarven-bench --dir DIR --seeds DIR --zarven PATH --floor PATH --peak-rss PATH\n"
+                 "                    --peers DIR\n"
+                 "                    [--files N (>= 100)] [--reps R] [--no-peers]\n");
+    return 2;
+  }
+  std::vector<Seed> seeds;
+  if (!LoadSeeds(options.seeds, &seeds)) return 1;
+  const fs::path images = fs::path(options.dir) / ("images-" + std::to_string(options.files));
+  const fs::path large = fs::path(options.dir) / "large-100";
+  const std::vector<std::string> names = Generate(images, options.files, seeds, 0, 8191);
+  const std::vector<std::string> largeNames = Generate(large, kLargeFiles, seeds, kLargeTail, kLargeTail);
+  if (names.empty() || largeNames.empty()) return 1;
+  const std::vector<std::string> first100(names.begin(), names.begin() + 100);
+
+  std::vector<Contender> contenders = Contenders(options);
+  // One untimed round brings the files, the programs and their libraries into the cache.
+  for (Contender& c : contenders) {
+    const Outcome outcome = Run(c.command, names, images);
+    if (outcome.seconds < 0 || outcome.status == 126 || outcome.status == 127) {
+      std::fprintf(stderr, "zarven-bench: %s did not run\n", c.label.c_str());
+      return 1;
+    }
+  }
+  for (int round = 0; round < options.reps; ++round) {
+    // Rotate the order so that no program always runs right after the same one.
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+      Contender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
+      const Outcome outcome = Run(c.command, names, images);
+      c.seconds.push_back(outcome.seconds);
+    }
+    std::fprintf(stderr, "zarven-bench: round %d of %d done\n", round + 1, options.reps);
+  }
+  for (Contender& c : contenders) {
+    c.maxRssSmallKiB = PeakRss(options, c.command, first100, images);
+    c.maxRssKiB = PeakRss(options, c.command, names, images);
+  }
+
+  const double zarvenPerFile = Median(contenders[0].seconds) / options.files;
+  std::printf("%d files in %s, median of %d interleaved rounds\n\n", options.files, images.c_str(),
+              options.reps);
+  std::printf("| program | median time per file | ratio to zarven | peak RSS, 100 files | peak RSS, %d files |\n",
+              options.files);
+  std::printf("|---|---:|---:|---:|---:|\n");
+  for (const Contender& c : contenders) {
+    const double perFile = Median(c.seconds) / options.files;
+    std::printf("| %s | %.2f us | %.2fx | %ld KiB | %ld KiB |\n", c.label.c_str(), perFile * 1e6,
+                perFile / zarvenPerFile, c.maxRssSmallKiB, c.maxRssKiB);
+  }
+
+  const double floorPerFile = Median(contenders[1].seconds) / options.files;
+  std::printf("\nzarven takes %.2fx the floor's time per file\n", zarvenPerFile / floorPerFile);
+
+  // The same hundred names over files of 4 MiB each: memory must not follow file size.
+  std::printf("zarven peak RSS: %ld KiB for 100 files of 4 MiB and a bit each (%s)\n",
+              PeakRss(options, contenders[0].command, largeNames, large), large.c_str());
+  return 0;
+}

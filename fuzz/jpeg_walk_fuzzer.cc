@@ -24,19 +24,24 @@ WalkResult WalkThroughStream(const std::string& bytes) {
 }
 
 // Inputs longer than the window, walked first so that their bytes stay in it.
+constexpr std::size_t kEarlierLength = kWindowSize + 64;
+
+std::string FrameHeaders() {
+  const std::string sof0("\xFF\xC0\x00\x11\x08\x01\xE0\x02\x80\x03", 10);
+  std::string filled;
+  while (filled.size() < kEarlierLength) filled += sof0;
+  return filled;
+}
+
 std::string Earlier(const std::string& input, int which) {
-  const std::size_t length = kWindowSize + 64;
-  if (which == 0) return std::string(length, '\xFF');
-  if (which == 1) {
-    // Frame headers at every phase: a stale read would find a size.
-    const std::string sof0("\xFF\xC0\x00\x11\x08\x01\xE0\x02\x80\x03", 10);
-    std::string filled;
-    while (filled.size() < length) filled += sof0;
-    return filled;
-  }
+  static const std::string markerPrefixes(kEarlierLength, '\xFF');
+  // Frame headers at every phase: a stale read would find a size.
+  static const std::string frameHeaders = FrameHeaders();
+  if (which == 0) return markerPrefixes;
+  if (which == 1) return frameHeaders;
   // The input itself, over and over: the fuzzer controls the stale bytes.
   std::string repeated;
-  while (repeated.size() < length) repeated += input.empty() ? std::string(1, '\xFF') : input;
+  while (repeated.size() < kEarlierLength) repeated += input.empty() ? std::string(1, '\xFF') : input;
   return repeated;
 }
 

@@ -14,8 +14,8 @@ namespace {
 constexpr JpgInfo kStart{7, 1234, 5678, 9};
 
 WalkResult WalkThroughStream(const std::string& bytes) {
-  std::string copy = bytes;  // fmemopen wants a writable buffer
-  std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
+  // A stream opened for reading never writes to its buffer.
+  std::FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
   Require(stream != nullptr, "fmemopen opened the input");
   JpgInfo info = kStart;
   const int status = DetermineJPGInfo(stream, info);
@@ -33,15 +33,10 @@ std::string FrameHeaders() {
   return filled;
 }
 
-std::string Earlier(const std::string& input, int which) {
-  static const std::string markerPrefixes(kEarlierLength, '\xFF');
-  // Frame headers at every phase: a stale read would find a size.
-  static const std::string frameHeaders = FrameHeaders();
-  if (which == 0) return markerPrefixes;
-  if (which == 1) return frameHeaders;
-  // The input itself, over and over: the fuzzer controls the stale bytes.
-  std::string repeated;
-  while (repeated.size() < kEarlierLength) repeated += input.empty() ? std::string(1, '\xFF') : input;
+// The input itself, over and over: the fuzzer controls the stale bytes.
+std::string Repeated(const std::string& input) {
+  std::string repeated = input.empty() ? std::string(1, '\xFF') : input;
+  while (repeated.size() < kEarlierLength) repeated += repeated;
   return repeated;
 }
 
@@ -57,8 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(windowLength == static_cast<int>(std::min<std::size_t>(size, kWindowSize)),
           "the window holds what was read, at most its size");
 
-  for (int which = 0; which < 3; ++which) {
-    WalkThroughStream(Earlier(input, which));
+  static const std::string markerPrefixes(kEarlierLength, '\xFF');
+  // Frame headers at every phase: a stale read would find a size.
+  static const std::string frameHeaders = FrameHeaders();
+  const std::string repeated = Repeated(input);
+  for (const std::string* earlier : {&markerPrefixes, &frameHeaders, &repeated}) {
+    WalkThroughStream(*earlier);
     Require(windowLength == kWindowSize, "the earlier input filled the window");
     Require(WalkThroughStream(input) == clean, "stale bytes in the window change nothing");
   }

@@ -26,6 +26,13 @@ seed jpeg_walk/length-1 "$soi\xff\xfe\x00\x01$sof0"
 seed jpeg_walk/length-past-end "$soi\xff\xfe\xff\xff$sof0"
 seed jpeg_walk/frame-cut-short "$soi\xff\xc0\x00\x11\x08\x01"
 seed jpeg_walk/no-soi "$app0$sof0"
+seed jpeg_walk/empty ''
+seed jpeg_walk/one-byte '\xff'
+seed jpeg_walk/ends-after-prefix "$soi\xff"
+seed jpeg_walk/ends-after-code "$soi\xff\xfe"
+for cut in 4 6 7 9 11; do
+  printf '%b' "$soi$sof0" | head -c "$cut" > "corpus/jpeg_walk/frame-cut-after-$cut"
+done
 
 cp "$samples"/*.gif "$samples"/notes.txt "$samples"/picture.png "$samples"/grayscale.jpg \
   "$samples"/exif-first.jpg "$samples"/progressive.jpg corpus/probes/
@@ -33,9 +40,10 @@ seed probes/gif-header-only 'GIF87a\x40\x01\xc8\x00'
 seed probes/gif-cut-short 'GIF89a\x40\x01\xc8'
 seed probes/jfif-signature-only "$soi$app0"
 seed probes/jfif-sof1 "$soi$app0$sof1$sos"
+seed probes/five-bytes 'GIF89'
 
 seed page_writer/mixed '\x06a.gif\x00\x01notes.txt\x00\x00gone.png\x00\x03folder'
 seed page_writer/markup '\x05"><img src=x onerror=alert(1)> & 50% #1?.gif\x00\x01<b>\x00\x00<b>gone'
-seed page_writer/wide-rows '\xfea.gif\x00\xfeb.gif\x00\xfec.gif\x00\x02zero-width.gif\x00\x01t'
+seed page_writer/wide-rows '\x4ea.gif\x00\x4eb.gif\x00\xfec.gif\x00\x02zero-width.gif\x00\x01t\x00\x4ed.gif'
 seed page_writer/in-folder '\x03d\x00\x0ad/x.gif\x00\x01d/y&z\x00\x00.\x00\x00d'
 seed page_writer/same-name-twice '\x01x\x00\x00x\x00\x01 \n\t spaced\r'

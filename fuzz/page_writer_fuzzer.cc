@@ -42,8 +42,10 @@ void Make(const std::string& name, unsigned char kind) {
   if (fd < 0) return;
   std::string bytes = "just text";
   if (kind % 4 == 2) {
-    // Width kind / 4, so kind 2 gives a GIF of width 0; height kind.
-    bytes = std::string("GIF89a") + static_cast<char>(kind >> 2) + '\0' + static_cast<char>(kind) + '\0';
+    // Width 16 * (kind / 4), up to 1008, so kind 2 gives a GIF of width 0; height kind.
+    const unsigned width = 16u * (kind >> 2);
+    bytes = std::string("GIF89a") + static_cast<char>(width & 0xFF) + static_cast<char>(width >> 8) +
+            static_cast<char>(kind) + '\0';
   }
   const bool whole = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   close(fd);

@@ -1,27 +1,28 @@
 #!/usr/bin/env bash
 # Runs every fuzz target (one per folder in fuzz/corpus/) for a bounded time
 # and fails on any crash, leak, sanitizer report or timeout. The committed
-# corpus is only read; what a run finds is kept in BUILD/fuzz-findings/ and
-# shown in hex, to be committed under fuzz/regressions/TARGET/.
+# corpus is only read: the inputs a run adds go to BUILD/fuzz-corpus/TARGET/.
+# What a run finds is kept in BUILD/fuzz-findings/ and shown in hex, to be
+# committed under fuzz/regressions/TARGET/.
 # Usage: fuzz/run.sh [seconds per target, default 60] [build dir, default build/fuzz]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${2:-build/fuzz}
 findings="$build/fuzz-findings"
-rm -rf "$findings"
+rm -rf "$findings" "$build/fuzz-corpus"
 mkdir -p "$findings"
 
 failed=0
 for corpus in fuzz/corpus/*/; do
   target=$(basename "$corpus")
   log="$findings/$target.log"
-  work=$(mktemp -d)
+  work="$build/fuzz-corpus/$target"
+  mkdir -p "$work"
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
     "$work" "$PWD/$corpus" >"$log" 2>&1
   status=$?
-  rm -rf "$work"
 
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")

@@ -102,7 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   close(home);
 
   const std::string wrong = CheckPage(text, existing);
-  if (!wrong.empty()) std::fprintf(stderr, "%s\n", wrong.c_str());
-  Require(wrong.empty(), "the page reads back as one IMG per existing name");
+  if (!wrong.empty()) Require(false, ("the page reads back as one IMG per existing name: " + wrong).c_str());
   return 0;
 }

@@ -2,6 +2,7 @@
 // output streams and the exit status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -159,6 +160,131 @@ TEST(Zarven, EscapesNamesButReportsThemRaw) {
                             "\"\n WIDTH  = 64\n HEIGHT = 32\n HSPACE = 10\n ALT    = \"" + text +
                             "\"\n ALIGN  = MIDDLE\n>\n " + text + " (64 x 32)\n";
   ExpectPage(ReadFile(dir / "imgindex.htm"), entry + entry);
+}
+
+// The program with the fault injector of fault_preload.cc loaded.
+RunResult ZarvenWithFaults(const TempDir& dir, const std::vector<std::string>& args,
+                           const std::vector<std::string>& settings) {
+  std::vector<std::string> env = settings;
+  env.push_back(std::string("LD_PRELOAD=") + FAULT_PRELOAD);
+  return RunProgram(ZARVEN_BIN, args, dir.path(), env);
+}
+
+TEST(ZarvenFaults, AFileGoneOrReplacedAfterTheCheckGetsAnUnsizedEntry) {
+  const struct {
+    const char* fault;
+    bool (*leftBehind)(mode_t);
+  } cases[] = {
+      {"remove", nullptr},
+      {"fifo", [](mode_t mode) { return S_ISFIFO(mode); }},
+      {"dir", [](mode_t mode) { return S_ISDIR(mode); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const TempDir dir;
+    WriteFile(dir / "a.gif", Gif("89a", 320, 200));
+    WriteFile(dir / "b.gif", Gif("89a", 40, 30));
+    const RunResult run = ZarvenWithFaults(
+        dir, {"a.gif", "b.gif"}, {"ZARVEN_FAULT_PATH=a.gif", std::string("ZARVEN_FAULT=") + c.fault});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    ExpectPage(ReadFile(dir / "imgindex.htm"), Unsized("a.gif") + Sized("b.gif", 40, 30));
+    // The fault did happen, after the existence check.
+    struct stat status;
+    const bool exists = lstat((dir / "a.gif").c_str(), &status) == 0;
+    EXPECT_EQ(exists, c.leftBehind != nullptr);
+    if (exists && c.leftBehind != nullptr) {
+      EXPECT_TRUE(c.leftBehind(status.st_mode));
+    }
+  }
+}
+
+TEST(ZarvenFaults, ReadsOnlyTheStartOfA10GBSparseFile) {
+  const TempDir dir;
+  const off_t tenGigabytes = off_t{10} << 30;
+  WriteFile(dir / "big.jpg", Jfif(0xC0, 480, 640));
+  ASSERT_EQ(truncate((dir / "big.jpg").c_str(), tenGigabytes), 0);
+
+  const RunResult run =
+      ZarvenWithFaults(dir, {"big.jpg"}, {"ZARVEN_COUNT_PATH=big.jpg", "ZARVEN_COUNT_LOG=" + dir / "count"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  ExpectPage(ReadFile(dir / "imgindex.htm"), Sized("big.jpg", 640, 480) + "\n<BR>\n");
+  // One read of the window, whatever the file's size.
+  const unsigned long long pulled = std::stoull(ReadFile(dir / "count"));
+  EXPECT_GT(pulled, 0u);
+  EXPECT_LE(pulled, 4196u);
+}
+
+TEST(ZarvenFaults, TakesNamesOf4000Bytes) {
+  const TempDir dir;
+  // A path of 4000 bytes through folders, and one name of 4000 bytes, which
+  // no file system takes.
+  std::string nested;
+  while (nested.size() + 200 + 5 < 4000) {
+    nested += std::string(199, 'n');
+    ASSERT_EQ(mkdir((dir / nested).c_str(), 0755), 0);
+    nested += '/';
+  }
+  nested += std::string(4000 - 4 - nested.size(), 'x') + ".gif";
+  ASSERT_EQ(nested.size(), 4000u);
+  WriteFile(dir / nested, Gif("87a", 64, 48));
+  const std::string flat(4000, 'f');
+
+  const RunResult run = Zarven(dir, {nested, flat});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "Could not find " + flat + "!\n\a");
+  ExpectPage(ReadFile(dir / "imgindex.htm"), Sized(nested, 64, 48));
+}
+
+TEST(ZarvenFaults, Takes50000ArgumentsInOneRun) {
+  const TempDir dir;
+  const std::string kept[] = {"a.txt", "b.gif", "c.txt"};
+  WriteFile(dir / "a.txt", "words");
+  WriteFile(dir / "b.gif", Gif("89a", 0, 10));  // width 0: unsized, so no row breaks
+  WriteFile(dir / "c.txt", "more words");
+  std::vector<std::string> args;
+  std::string body;
+  std::string err;
+  for (int i = 0; i < 50000; ++i) {
+    if (i % 1000 == 999) {
+      args.push_back("gone" + std::to_string(i));
+      err += "Could not find " + args.back() + "!\n\a";
+    } else {
+      args.push_back(kept[i % 3]);
+      body += Unsized(args.back());
+    }
+  }
+  const RunResult run = Zarven(dir, args);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, err);
+  ExpectPage(ReadFile(dir / "imgindex.htm"), body);
+}
+
+TEST(Zarven, ThePageFollowsAnImageReplacedBetweenRuns) {
+  const TempDir dir;
+  const struct {
+    const char* what;
+    Bytes bytes;  // empty: the file is removed
+    std::string body;
+    std::string err;
+  } runs[] = {
+      {"a GIF", Gif("89a", 320, 200), Sized("pic", 320, 200), ""},
+      {"a JFIF file", Jfif(0xC2, 480, 640), Sized("pic", 640, 480) + "\n<BR>\n", ""},
+      {"a smaller GIF", Gif("87a", 16, 16), Sized("pic", 16, 16), ""},
+      {"text", "no image", Unsized("pic"), ""},
+      {"nothing", "", "", "Could not find pic!\n\a"},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove(dir / "pic");
+    if (!r.bytes.empty()) WriteFile(dir / "pic", r.bytes);
+    const RunResult run = Zarven(dir, {"pic"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, r.err);
+    ExpectPage(ReadFile(dir / "imgindex.htm"), r.body);
+  }
 }
 
 TEST(JpegInfo, ReportsTheWalkAndExitsWithItsStatus) {

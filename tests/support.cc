@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 TempDir::TempDir() {
@@ -33,12 +34,18 @@ Bytes ReadFile(const std::string& path) {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const std::string& dir) {
+              const std::string& dir, const std::vector<std::string>& env) {
   const TempDir capture;
   const std::string outPath = capture / "out";
   const std::string errPath = capture / "err";
 
+  std::vector<std::string> wrapper;
+  if (const char* command = std::getenv("ZARVEN_TEST_WRAPPER")) {
+    std::istringstream words(command);
+    for (std::string word; words >> word;) wrapper.push_back(word);
+  }
   std::vector<char*> argv;
+  for (std::string& word : wrapper) argv.push_back(word.data());
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -53,7 +60,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         chdir(dir.c_str()) != 0) {
       _exit(127);
     }
-    execv(program.c_str(), argv.data());
+    for (const std::string& setting : env) putenv(const_cast<char*>(setting.c_str()));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   int wstatus = 0;

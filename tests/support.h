@@ -31,6 +31,9 @@ struct RunResult {
   std::string err;
 };
 
-// Runs program with args in directory dir, standard input from /dev/null.
+// Runs program with args in directory dir, standard input from /dev/null, with
+// the NAME=value settings of env added to the environment. When
+// ZARVEN_TEST_WRAPPER is set (a command and its options, split at blanks), the
+// program runs under that command, valgrind for one.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const std::string& dir);
+              const std::string& dir, const std::vector<std::string>& env = {});

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every fuzz target (one per folder in fuzz/corpus/) for a bounded time
+# and fails on any crash, leak, sanitizer report or timeout. The committed
+# corpus is only read: the inputs a run adds go to BUILD/fuzz-corpus/TARGET/.
+# What a run finds is kept in BUILD/fuzz-findings/ and shown in hex, to be
+# committed under fuzz/regressions/TARGET/.
+# Usage: fuzz/run.sh [seconds per target, default 60] [build dir, default build/fuzz]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+build=${2:-build/fuzz}
+findings="$build/fuzz-findings"
+rm -rf "$findings" "$build/fuzz-corpus"
+mkdir -p "$findings"
+
+failed=0
+for corpus in fuzz/corpus/*/; do
+  target=$(basename "$corpus")
+  log="$findings/$target.log"
+  work="$build/fuzz-corpus/$target"
+  mkdir -p "$work"
+  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
+    "$work" "$PWD/$corpus" >"$log" 2>&1
+  status=$?
+
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+  echo "fuzz $target: ${runs:-?} runs in ${seconds}s, ${rate:-?} per second, exit status $status"
+  found=$(find "$findings" -name "$target-*" -type f | sort)
+  if [ "$status" -ne 0 ] || [ -n "$found" ] ||
+    grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:|property broken' "$log"; then
+    failed=1
+    echo "fuzz $target FAILED; the end of its log:"
+    tail -n 60 "$log"
+    for input in $found; do
+      echo "== $input"
+      od -An -tx1 -v "$input" | head -n 64
+    done
+  fi
+done
+exit "$failed"

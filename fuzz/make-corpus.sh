@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 samples=../samples
-rm -rf corpus && mkdir -p corpus/jpeg_walk corpus/probes corpus/page_writer
+rm -rf corpus && mkdir -p corpus/jpeg_walk corpus/probes corpus/page_writer corpus/startup_args
 
 soi='\xff\xd8'
 app0='\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00'
@@ -51,3 +51,11 @@ seed page_writer/markup '\x05"><img src=x onerror=alert(1)> & 50% #1?.gif\x00\x0
 seed page_writer/wide-rows '\x4ea.gif\x00\x4eb.gif\x00\xfec.gif\x00\x02zero-width.gif\x00\x01t\x00\x4ed.gif'
 seed page_writer/in-folder '\x03d\x00\x0ad/x.gif\x00\x01d/y&z\x00\x00.\x00\x00d'
 seed page_writer/same-name-twice '\x01x\x00\x00x\x00\x01 \n\t spaced\r'
+
+# A command line, a NUL, then listing entries: a flag byte (1 directory,
+# 2 hidden, 4 system) and a name each, separated by NULs.
+listing='\x00b.gif\x00\x00A.gif\x00\x00a.gif\x00\x01sub\x00\x02.hidden.gif\x00\x04sys.gif'
+seed startup_args/patterns "zarven.exe *.gif pics\\*.gif C:pics\\?.gif x:y*.gif\x00$listing"
+seed startup_args/quotes '"C:\\Program Files\\zarven.exe" "*.gif" "a b" c\\\\\"d "e\\"f" g\\h\x00\x00x.gif'
+seed startup_args/no-match 'zarven *.png\x00\x01dir.png\x00\x02hidden.png'
+seed startup_args/blanks-only ' \t  '

@@ -10,13 +10,10 @@
 #include <string>
 
 #include "bytes.h"
+#include "page_text.h"
 #include "support.h"
 
 namespace {
-
-const std::string kHead =
-    "<HEAD>\n<CENTER>\n<TITLE>Index of Images</TITLE>\n<H1>Index of Images</H1>\n</CENTER>\n</HEAD>\n"
-    "<BODY>\n\n<HR>\n<FONT SIZE=-1>\n";
 
 // The foot, with the time stamp line left as a pattern.
 const std::string kFootPattern = std::string(
@@ -28,17 +25,6 @@ const std::string kFootPattern = std::string(
     ZARVEN_HOMEPAGE + "\">my homepage\\.</A>\n\n<BR>\nSend comments to: \n<ADDRESS>\n<A HREF = \"mailto:" +
     ZARVEN_EMAIL + "\">" + ZARVEN_AUTHOR + "</A>\n</ADDRESS>\n</HTML>\n";
 
-std::string Sized(const std::string& name, unsigned width, unsigned height) {
-  const std::string w = std::to_string(width);
-  const std::string h = std::to_string(height);
-  return "\n<IMG\n SRC    = \"" + name + "\"\n WIDTH  = " + w + "\n HEIGHT = " + h +
-         "\n HSPACE = 10\n ALT    = \"" + name + "\"\n ALIGN  = MIDDLE\n>\n " + name + " (" + w + " x " +
-         h + ")\n";
-}
-std::string Unsized(const std::string& name) {
-  return "\n<IMG\n SRC    = \"" + name + "\"\n ALT    = \"" + name + "\"\n ALIGN  = MIDDLE\n>\n " + name +
-         "\n";
-}
 
 // Checks that page is the head, then body, then the foot.
 void ExpectPage(const std::string& page, const std::string& body) {
@@ -64,7 +50,7 @@ TEST(Zarven, WritesTheWholePageForAMixedRun) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Could not find gone.png!\n\a");
   ExpectPage(ReadFile(dir / "imgindex.htm"),
-             Sized("a.gif", 320, 200) + Sized("b.jpg", 640, 480) + "\n<BR>\n" + Unsized("notes.txt"));
+             Sized("a.gif", 320, 200) + Sized("b.jpg", 640, 480) + kBreak + Unsized("notes.txt"));
 }
 
 TEST(Zarven, MeasuresTheSamples) {
@@ -77,9 +63,9 @@ TEST(Zarven, MeasuresTheSamples) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   ExpectPage(ReadFile(dir / "imgindex.htm"),
-             Sized("gif87a.gif", 120, 80) + Sized("progressive.jpg", 300, 200) + "\n<BR>\n" +
+             Sized("gif87a.gif", 120, 80) + Sized("progressive.jpg", 300, 200) + kBreak +
                  Unsized("exif-first.jpg") +
-                 Sized("baseline.jpg", 320, 240) + "\n<BR>\n" + Unsized("long-comment.jpg") +
+                 Sized("baseline.jpg", 320, 240) + kBreak + Unsized("long-comment.jpg") +
                  Unsized("picture.png") + Sized("grayscale.jpg", 90, 60));
 }
 
@@ -95,7 +81,7 @@ TEST(Zarven, GivesATurnedPhotoTheSizeItIsSeenAt) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   ExpectPage(ReadFile(dir / "imgindex.htm"),
-             Sized("rotated.jpg", 480, 640) + Sized("dot.gif", 10, 10) + "\n<BR>\n" + Sized("rotated.jpg", 480, 640));
+             Sized("rotated.jpg", 480, 640) + Sized("dot.gif", 10, 10) + kBreak + Sized("rotated.jpg", 480, 640));
 }
 
 TEST(Zarven, WritesHeadAndFootWhenNoNameExists) {
@@ -210,7 +196,7 @@ TEST(ZarvenFaults, ReadsOnlyTheStartOfA10GBSparseFile) {
       ZarvenWithFaults(dir, {"big.jpg"}, {"ZARVEN_COUNT_PATH=big.jpg", "ZARVEN_COUNT_LOG=" + dir / "count"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  ExpectPage(ReadFile(dir / "imgindex.htm"), Sized("big.jpg", 640, 480) + "\n<BR>\n");
+  ExpectPage(ReadFile(dir / "imgindex.htm"), Sized("big.jpg", 640, 480) + kBreak);
   // One read of the window, whatever the file's size.
   const unsigned long long pulled = std::stoull(ReadFile(dir / "count"));
   EXPECT_GT(pulled, 0u);
@@ -271,7 +257,7 @@ TEST(Zarven, ThePageFollowsAnImageReplacedBetweenRuns) {
     std::string err;
   } runs[] = {
       {"a GIF", Gif("89a", 320, 200), Sized("pic", 320, 200), ""},
-      {"a JFIF file", Jfif(0xC2, 480, 640), Sized("pic", 640, 480) + "\n<BR>\n", ""},
+      {"a JFIF file", Jfif(0xC2, 480, 640), Sized("pic", 640, 480) + kBreak, ""},
       {"a smaller GIF", Gif("87a", 16, 16), Sized("pic", 16, 16), ""},
       {"text", "no image", Unsized("pic"), ""},
       {"nothing", "", "", "Could not find pic!\n\a"},

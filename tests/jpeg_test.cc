@@ -36,6 +36,20 @@ struct Case {
   JpgInfo info;
 };
 
+template <std::size_t N>
+void ExpectWalks(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Walk walk = WalkBytes(c.bytes);
+    EXPECT_EQ(walk.status, c.status);
+    EXPECT_EQ(walk.info.bps, c.info.bps);
+    EXPECT_EQ(walk.info.height, c.info.height);
+    EXPECT_EQ(walk.info.width, c.info.width);
+    EXPECT_EQ(walk.info.colors, c.info.colors);
+    EXPECT_EQ(walk.info.orientation, c.info.orientation);
+  }
+}
+
 constexpr JpgInfo kFailure{255, 0, 0, 8, 0};
 constexpr JpgInfo kNoFrame{255, 0, 0, 0, 0};  // only bps is written before the frame
 
@@ -75,16 +89,7 @@ TEST(DetermineJPGInfo, WalksToTheFirstFrameHeader) {
       {"frame header past the window", Soi() + App0Jfif() + Comment(5000) + Sof(0xC0, 480, 640),
        kJpgWalkFailed, kFailure},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Walk walk = WalkBytes(c.bytes);
-    EXPECT_EQ(walk.status, c.status);
-    EXPECT_EQ(walk.info.bps, c.info.bps);
-    EXPECT_EQ(walk.info.height, c.info.height);
-    EXPECT_EQ(walk.info.width, c.info.width);
-    EXPECT_EQ(walk.info.colors, c.info.colors);
-    EXPECT_EQ(walk.info.orientation, c.info.orientation);
-  }
+  ExpectWalks(cases);
 }
 
 // The frame header's last field must lie inside the 4196 bytes read: a comment
@@ -212,16 +217,7 @@ TEST(DetermineJPGInfo, TakesNoOrientationFromAnythingAmiss) {
   const std::size_t entryStart = nearTheEnd.size() + 4 + 6 + 8 + 2 + 12;
   ASSERT_LT(entryStart, 4196u);
   ASSERT_GT(entryStart + 12, 4196u);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Walk walk = WalkBytes(c.bytes);
-    EXPECT_EQ(walk.status, c.status);
-    EXPECT_EQ(walk.info.bps, c.info.bps);
-    EXPECT_EQ(walk.info.height, c.info.height);
-    EXPECT_EQ(walk.info.width, c.info.width);
-    EXPECT_EQ(walk.info.colors, c.info.colors);
-    EXPECT_EQ(walk.info.orientation, c.info.orientation);
-  }
+  ExpectWalks(cases);
 }
 
 // Steps over one Exif segment held whole in the window, as bytes past

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "page_text.h"
 #include "support.h"
 
 namespace {
@@ -181,19 +182,6 @@ TEST(Probes, MeasureTheSampleImages) {
   }
 }
 
-// The entry forms, written out here from the page format.
-std::string Sized(const std::string& name, unsigned width, unsigned height) {
-  const std::string w = std::to_string(width);
-  const std::string h = std::to_string(height);
-  return "\n<IMG\n SRC    = \"" + name + "\"\n WIDTH  = " + w + "\n HEIGHT = " + h +
-         "\n HSPACE = 10\n ALT    = \"" + name + "\"\n ALIGN  = MIDDLE\n>\n " + name + " (" + w + " x " +
-         h + ")\n";
-}
-std::string Unsized(const std::string& name) {
-  return "\n<IMG\n SRC    = \"" + name + "\"\n ALT    = \"" + name + "\"\n ALIGN  = MIDDLE\n>\n " + name +
-         "\n";
-}
-const std::string kBreak = "\n<BR>\n";
 
 std::string ReadBack(std::FILE* page) {
   std::fflush(page);
@@ -291,9 +279,7 @@ TEST_F(ZarvenBodyTest, EscapesNamesSoTheyCannotAddMarkup) {
 TEST(ZarvenHeader, WritesTheFixedHead) {
   std::FILE* page = std::tmpfile();
   ZarvenHeader(page);
-  EXPECT_EQ(ReadBack(page),
-            "<HEAD>\n<CENTER>\n<TITLE>Index of Images</TITLE>\n<H1>Index of Images</H1>\n</CENTER>\n"
-            "</HEAD>\n<BODY>\n\n<HR>\n<FONT SIZE=-1>\n");
+  EXPECT_EQ(ReadBack(page), kHead);
 }
 
 }  // namespace

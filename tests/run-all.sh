@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once with g++, once with clang under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs every test: with g++ (the end-to-end cases once more under
+# valgrind), with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

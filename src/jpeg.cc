@@ -39,8 +39,8 @@ bool TakeU16(unsigned* out) {
   return true;
 }
 
-// B.2.2: precision, lines, samples per line, components; the component
-// specifications that follow are not needed.
+// B.2.2: precision, lines, samples per line, components; the parameters
+// of each component that follow are not needed.
 bool ReadFrameHeader(JpgInfo& info) {
   unsigned length = 0;
   unsigned char precision = 0;

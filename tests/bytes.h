@@ -32,7 +32,7 @@ inline Bytes App0Jfif() {
 }
 inline Bytes Dqt() { return Segment(0xDB, Byte(0) + Bytes(64, '\x10')); }
 inline Bytes Dht() { return Segment(0xC4, Byte(0) + Bytes(16, '\x00') + Bytes(1, '\x01')); }
-// A frame header: precision, lines, samples per line, then one spec per component.
+// A frame header: precision, lines, samples per line, then the parameters of each component.
 inline Bytes Sof(unsigned code, unsigned height, unsigned width, unsigned components = 3,
                  unsigned precision = 8) {
   Bytes payload = Byte(precision) + U16BE(height) + U16BE(width) + Byte(components);

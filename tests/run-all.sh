@@ -4,6 +4,7 @@
 # and the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 for preset in gcc sanitize; do
   echo "== $preset"

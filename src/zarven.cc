@@ -96,6 +96,15 @@ void WriteUnsizedEntry(std::FILE* page, const char* name) {
   std::fputs("\n", page);
 }
 
+// Fills the walk's window from the start of name; false when name is no
+// regular file or cannot be read.
+bool FillWindow(const char* name) {
+  const int count = ReadImageHead(name, imageHeader, kWindowSize);
+  if (count < 0) return false;
+  windowLength = count;
+  return true;
+}
+
 }  // namespace
 
 void ZarvenHeader(std::FILE* page) {
@@ -124,12 +133,9 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
     }
     // Directories, FIFOs and devices exist but are never opened. A file is
     // opened and read once, and both probes look at what that read gave.
-    if (S_ISREG(status.st_mode)) {
-      const int count = ReadImageHead(name, imageHeader, kWindowSize);
-      if (count >= 0) {
-        windowLength = count;
-        if (CheckBytesForGif(imageHeader, count, width, height) == 0) CheckWindowForJpg(width, height);
-      }
+    if (S_ISREG(status.st_mode) && FillWindow(name) &&
+        CheckBytesForGif(imageHeader, windowLength, width, height) == 0) {
+      CheckWindowForJpg(width, height);
     }
 
     lineWidth += width;
@@ -264,8 +270,6 @@ int CheckForGif(const char* name, std::uint16_t& width, std::uint16_t& height) {
 }
 
 int CheckForJpg(const char* name, std::uint16_t& width, std::uint16_t& height) {
-  const int count = ReadImageHead(name, imageHeader, kWindowSize);
-  if (count < 0) return 0;
-  windowLength = count;
+  if (!FillWindow(name)) return 0;
   return CheckWindowForJpg(width, height);
 }

@@ -1,8 +1,8 @@
-// Microbenchmarks of the probes and the marker walk on cached sample files.
+// Microbenchmarks of the window read, the probes and the marker walk on cached
+// sample files.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "jpeg.h"
@@ -12,65 +12,48 @@ namespace {
 
 std::string Sample(const char* name) { return std::string(ZARVEN_SAMPLES) + "/" + name; }
 
-void BM_CheckForGif(benchmark::State& state, const char* name) {
+// One open and one read of the file's start, as ZarvenBody does per file.
+void BM_ReadWindow(benchmark::State& state, const char* name) {
   const std::string path = Sample(name);
+  for (auto _ : state) benchmark::DoNotOptimize(ReadWindow(path.c_str()));
+}
+BENCHMARK_CAPTURE(BM_ReadWindow, gif, "gif89a.gif");
+BENCHMARK_CAPTURE(BM_ReadWindow, jpeg, "baseline.jpg");
+
+// The probes over a window filled once: no system call at all.
+template <typename Probe>
+void ProbeLoop(benchmark::State& state, const char* name, Probe probe) {
+  if (!ReadWindow(Sample(name).c_str())) {
+    state.SkipWithError("sample missing");
+    return;
+  }
   for (auto _ : state) {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
-    benchmark::DoNotOptimize(CheckForGif(path.c_str(), width, height));
+    benchmark::DoNotOptimize(probe(width, height));
     benchmark::DoNotOptimize(width);
   }
 }
+
+void BM_CheckForGif(benchmark::State& state, const char* name) { ProbeLoop(state, name, CheckForGif); }
 BENCHMARK_CAPTURE(BM_CheckForGif, gif, "gif89a.gif");
 BENCHMARK_CAPTURE(BM_CheckForGif, jpeg_declined, "baseline.jpg");
 
-void BM_CheckForJpg(benchmark::State& state, const char* name) {
-  const std::string path = Sample(name);
-  for (auto _ : state) {
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    benchmark::DoNotOptimize(CheckForJpg(path.c_str(), width, height));
-    benchmark::DoNotOptimize(width);
-  }
-}
+void BM_CheckForJpg(benchmark::State& state, const char* name) { ProbeLoop(state, name, CheckForJpg); }
 BENCHMARK_CAPTURE(BM_CheckForJpg, baseline, "baseline.jpg");
 BENCHMARK_CAPTURE(BM_CheckForJpg, progressive, "progressive.jpg");
 BENCHMARK_CAPTURE(BM_CheckForJpg, exif_first_declined, "exif-first.jpg");
 
-// The walk alone: the file stays open and is rewound before each walk.
 void BM_DetermineJPGInfo(benchmark::State& state, const char* name) {
-  std::FILE* file = std::fopen(Sample(name).c_str(), "rb");
-  if (file == nullptr) {
-    state.SkipWithError("sample missing");
-    return;
-  }
-  for (auto _ : state) {
-    std::rewind(file);
+  ProbeLoop(state, name, [](std::uint16_t& width, std::uint16_t&) {
     JpgInfo info{0, 0, 0, 0, 0};
-    benchmark::DoNotOptimize(DetermineJPGInfo(file, info));
-    benchmark::DoNotOptimize(info);
-  }
-  std::fclose(file);
+    const int status = DetermineJPGInfo(info);
+    width = info.width;
+    return status;
+  });
 }
 BENCHMARK_CAPTURE(BM_DetermineJPGInfo, baseline, "baseline.jpg");
 BENCHMARK_CAPTURE(BM_DetermineJPGInfo, progressive, "progressive.jpg");
-
-// The marker walk over a window filled once: no system call at all.
-void BM_WalkWindow(benchmark::State& state, const char* name) {
-  const int count = ReadImageHead(Sample(name).c_str(), imageHeader, kWindowSize);
-  if (count < 0) {
-    state.SkipWithError("sample missing");
-    return;
-  }
-  for (auto _ : state) {
-    windowLength = count;
-    JpgInfo info{0, 0, 0, 0, 0};
-    benchmark::DoNotOptimize(WalkWindow(info));
-    benchmark::DoNotOptimize(info);
-  }
-}
-BENCHMARK_CAPTURE(BM_WalkWindow, baseline, "baseline.jpg");
-BENCHMARK_CAPTURE(BM_WalkWindow, progressive, "progressive.jpg");
 
 }  // namespace
 

@@ -39,10 +39,6 @@ struct WalkResult {
   JpgInfo info;
 };
 
-inline bool operator==(const JpgInfo& a, const JpgInfo& b) {
-  return a.bps == b.bps && a.height == b.height && a.width == b.width && a.colors == b.colors &&
-         a.orientation == b.orientation;
-}
 inline bool operator==(const WalkResult& a, const WalkResult& b) {
   return a.status == b.status && a.info == b.info;
 }
@@ -85,10 +81,10 @@ inline WalkResult ReferenceWalk(const std::uint8_t* data, std::size_t size, JpgI
   std::size_t pos = 0;
   const auto left = [&] { return end - pos; };
   const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(data[at]) << 8 | data[at + 1]; };
-  const WalkResult failed{kJpgWalkFailed, JpgInfo{255, 0, 0, 8, 0}};
+  const WalkResult failed{kJpgWalkFailed, kJpgFailure};
   bool exifSeen = false;
 
-  info.bps = 255;
+  info.bps = kNoFrameYet;
   info.orientation = 0;
   if (left() < 2 || u16(0) != 0xFFD8) return {kJpgNoSoi, info};
   pos = 2;
@@ -121,5 +117,5 @@ inline WalkResult ReferenceWalk(const std::uint8_t* data, std::size_t size, JpgI
     if (length - 2 > left()) return failed;
     pos += length - 2;
   }
-  return {info.bps == 255 ? kJpgNoFrame : kJpgFrameRead, info};
+  return {info.bps == kNoFrameYet ? kJpgNoFrame : kJpgFrameRead, info};
 }

@@ -1,43 +1,22 @@
-// The JPEG marker walk on arbitrary bytes, fed through a real stream. Checks
-// the result against the reference walk, and that it is the same whether the
-// window held zeros or the bytes of longer inputs before: no stale byte of an
-// earlier file is ever read.
-#include <cstring>
+// The JPEG marker walk on arbitrary bytes. Checks the result against the
+// reference walk, and that it is the same whatever an earlier file left in the
+// window past the bytes read: no stale byte is ever read.
 #include <string>
 
 #include "fuzz_support.h"
 #include "jpeg.h"
+#include "window.h"
 
 namespace {
 
 // Any start values: the walk must set or keep exactly what it is written to.
 constexpr JpgInfo kStart{7, 1234, 5678, 9, 4};
 
-WalkResult WalkThroughStream(const std::string& bytes) {
-  // A stream opened for reading never writes to its buffer.
-  std::FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
-  Require(stream != nullptr, "fmemopen opened the input");
+WalkResult WalkAfter(const std::string& input, const std::string& earlier) {
+  LoadWindow(input, earlier);
   JpgInfo info = kStart;
-  const int status = DetermineJPGInfo(stream, info);
-  std::fclose(stream);
+  const int status = DetermineJPGInfo(info);
   return {status, info};
-}
-
-// Inputs longer than the window, walked first so that their bytes stay in it.
-constexpr std::size_t kEarlierLength = kWindowSize + 64;
-
-std::string FrameHeaders() {
-  const std::string sof0("\xFF\xC0\x00\x11\x08\x01\xE0\x02\x80\x03", 10);
-  std::string filled;
-  while (filled.size() < kEarlierLength) filled += sof0;
-  return filled;
-}
-
-// The input itself, over and over: the fuzzer controls the stale bytes.
-std::string Repeated(const std::string& input) {
-  std::string repeated = input.empty() ? std::string(1, '\xFF') : input;
-  while (repeated.size() < kEarlierLength) repeated += repeated;
-  return repeated;
 }
 
 }  // namespace
@@ -46,20 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   const WalkResult expected = ReferenceWalk(data, size, kStart);
 
-  std::memset(imageHeader, 0, sizeof imageHeader);
-  const WalkResult clean = WalkThroughStream(input);
+  const WalkResult clean = WalkAfter(input, "");
   Require(clean == expected, "the walk agrees with the reference walk");
-  Require(windowLength == static_cast<int>(std::min<std::size_t>(size, kWindowSize)),
-          "the window holds what was read, at most its size");
 
-  static const std::string markerPrefixes(kEarlierLength, '\xFF');
-  // Frame headers at every phase: a stale read would find a size.
-  static const std::string frameHeaders = FrameHeaders();
-  const std::string repeated = Repeated(input);
-  for (const std::string* earlier : {&markerPrefixes, &frameHeaders, &repeated}) {
-    WalkThroughStream(*earlier);
-    Require(windowLength == kWindowSize, "the earlier input filled the window");
-    Require(WalkThroughStream(input) == clean, "stale bytes in the window change nothing");
+  // Marker prefixes, frame headers at every phase, and the input itself over
+  // and over, so that the fuzzer controls the stale bytes too.
+  const std::string earlier[] = {"\xFF", kStaleFrames, input};
+  for (const std::string& stale : earlier) {
+    Require(WalkAfter(input, stale) == clean, "stale bytes in the window change nothing");
   }
   return 0;
 }

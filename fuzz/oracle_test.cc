@@ -6,6 +6,7 @@
 
 #include "fuzz_support.h"
 #include "page_check.h"
+#include "page_text.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ TEST(ReferenceWalk, FollowsTheMarkerSyntax) {
   // SOF0: 480 lines of 640 samples, one component.
   const std::string sof0("\xFF\xC0\x00\x0B\x08\x01\xE0\x02\x80\x01\x01\x11\x00", 13);
   const std::string comment("\xFF\xFE\x00\x04hi", 6);
-  const WalkResult failed{kJpgWalkFailed, {255, 0, 0, 8, 0}};
+  const WalkResult failed{kJpgWalkFailed, kJpgFailure};
   // Exif, big-endian TIFF header, one IFD entry: orientation 6 (a SHORT, count 1).
   const std::string exifBody("Exif\0\0MM\x00\x2A\x00\x00\x00\x08\x00\x01"
                              "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00", 28);
@@ -51,9 +52,7 @@ TEST(ReferenceWalk, FollowsTheMarkerSyntax) {
 
 // A page with the head and foot's tags around body.
 std::string Page(const std::string& body) {
-  return "<HEAD>\n<CENTER>\n<TITLE>Index of Images</TITLE>\n<H1>Index of Images</H1>\n</CENTER>\n</HEAD>\n"
-         "<BODY>\n\n<HR>\n<FONT SIZE=-1>\n" +
-         body +
+  return kHead + body +
          "<FONT SIZE=+1>\n<FONT SIZE=-2>\n</BODY>\n\n<HR>\nPage created: now\n\n<BR>\n\n"
          "made with <B>zarven</B> \n<A HREF = \"https://example.org/\">my homepage.</A>\n\n<BR>\n"
          "<ADDRESS>\n<A HREF = \"mailto:a@example.org\">someone</A>\n</ADDRESS>\n</HTML>\n";

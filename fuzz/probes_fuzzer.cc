@@ -1,8 +1,10 @@
-// CheckForGif and CheckForJpg on arbitrary file contents, in a real file.
+// CheckForGif and CheckForJpg on arbitrary file contents, read from a real
+// file into the window as the page writer reads it.
 #include <cstring>
 #include <string>
 
 #include "fuzz_support.h"
+#include "jpeg.h"
 #include "zarven.h"
 
 namespace {
@@ -15,11 +17,12 @@ constexpr std::uint16_t kUntouchedHeight = 0x5A5A;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = ScratchDir() + "/image";
   WriteScratchFile(path, data, size);
+  Require(ReadWindow(path.c_str()), "a regular file fills the window");
 
   // A GIF has "GIF" first and its screen size, little-endian, in bytes 6 to 9.
   std::uint16_t width = kUntouchedWidth;
   std::uint16_t height = kUntouchedHeight;
-  const int gif = CheckForGif(path.c_str(), width, height);
+  const int gif = CheckForGif(width, height);
   if (size >= 10 && std::memcmp(data, "GIF", 3) == 0) {
     Require(gif == 1, "a GIF header is recognised");
     Require(width == (data[6] | data[7] << 8) && height == (data[8] | data[9] << 8),
@@ -32,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A JFIF file has "JFIF" at offset 6; its size is what the walk finds.
   width = kUntouchedWidth;
   height = kUntouchedHeight;
-  Require(CheckForJpg(path.c_str(), width, height) == 0, "CheckForJpg returns 0");
+  Require(CheckForJpg(width, height) == 0, "CheckForJpg returns 0");
   if (size >= 10 && std::memcmp(data + 6, "JFIF", 4) == 0) {
     const WalkResult walk = ReferenceWalk(data, size, JpgInfo{0, 0, 0, 0, 0});
     // A quarter turn by the Exif orientation swaps the size the page gives.

@@ -1,11 +1,17 @@
 #include "jpeg.h"
 
+#include <cstdio>
+
+#include "system.h"
+
 unsigned char imageHeader[kWindowSize];
 int windowLength = 0;
 int filePos = 0;
-bool exifSeen = false;
 
 namespace {
+
+// Set once the walk has met an Exif segment: only the first one is read.
+bool exifSeen = false;
 
 // Marker codes (ISO/IEC 10918-1, table B.1).
 constexpr unsigned char kMarkerPrefix = 0xFF;
@@ -30,6 +36,13 @@ bool TakeByte(unsigned char* out) {
   return true;
 }
 
+// Steps over count bytes that the walk does not need, if the read gave them.
+bool PassOver(int count) {
+  if (filePos < 0 || filePos > windowLength || count > windowLength - filePos) return false;
+  filePos += count;
+  return true;
+}
+
 // JPEG fields are big-endian.
 bool TakeU16(unsigned* out) {
   unsigned char high = 0;
@@ -39,15 +52,14 @@ bool TakeU16(unsigned* out) {
   return true;
 }
 
-// B.2.2: precision, lines, samples per line, components; the parameters
-// of each component that follow are not needed.
+// B.2.2: precision, lines, samples per line, components; the segment's
+// length and the parameters of each component are not needed.
 bool ReadFrameHeader(JpgInfo& info) {
-  unsigned length = 0;
   unsigned char precision = 0;
   unsigned lines = 0;
   unsigned samples = 0;
   unsigned char components = 0;
-  if (!TakeU16(&length) || !TakeByte(&precision) || !TakeU16(&lines) || !TakeU16(&samples) ||
+  if (!PassOver(2) || !TakeByte(&precision) || !TakeU16(&lines) || !TakeU16(&samples) ||
       !TakeByte(&components)) {
     return false;
   }
@@ -154,39 +166,40 @@ void NoteExifOrientation(int payloadLength, JpgInfo& info) {
 
 }  // namespace
 
-std::uint16_t DetermineJPGInfo(std::FILE* file, JpgInfo& info) {
-  windowLength = static_cast<int>(std::fread(imageHeader, 1, sizeof imageHeader, file));
-  return WalkWindow(info);
+bool ReadWindow(const char* name) {
+  const int count = ReadFileStart(name, imageHeader, kWindowSize);
+  if (count < 0) return false;
+  windowLength = count;
+  return true;
 }
 
-std::uint16_t WalkWindow(JpgInfo& info) {
+std::uint16_t DetermineJPGInfo(JpgInfo& info) {
   filePos = 0;
-  info.bps = 255;
+  info.bps = kNoFrameYet;
   info.orientation = 0;
   exifSeen = false;
 
   unsigned soi = 0;
   if (!TakeU16(&soi) || soi != (kMarkerPrefix << 8 | kSoi)) return kJpgNoSoi;
 
-  // The steps work on the window alone; no file is read any more.
   int step = kStepSkipped;
-  while (step == kStepSkipped) step = LitSegment(nullptr, info);
+  while (step == kStepSkipped) step = LitSegment(info);
 
-  if (step == kStepNoMarker) {
-    info = JpgInfo{255, 0, 0, 8, 0};
+  if (step == kStepFailed) {
+    info = kJpgFailure;
     return kJpgWalkFailed;
   }
   // A marker without length came before any frame header.
-  if (info.bps == 255) return kJpgNoFrame;
+  if (info.bps == kNoFrameYet) return kJpgNoFrame;
   return kJpgFrameRead;
 }
 
-int LitSegment(std::FILE* file, JpgInfo& info) {
+int LitSegment(JpgInfo& info) {
   unsigned char prefix = 0;
   unsigned char code = 0;
-  if (!TakeByte(&prefix) || prefix != kMarkerPrefix) return kStepNoMarker;
+  if (!TakeByte(&prefix) || prefix != kMarkerPrefix) return kStepFailed;
   // Fill bytes are not skipped: a second 0xFF is read as the marker code.
-  if (!TakeByte(&code)) return kStepNoMarker;
+  if (!TakeByte(&code)) return kStepFailed;
 
   switch (code) {
     case kTem:
@@ -195,21 +208,21 @@ int LitSegment(std::FILE* file, JpgInfo& info) {
       return kStepEnd;
     case kSof0:
     case kSof2:
-      return ReadFrameHeader(info) ? kStepEnd : kStepNoMarker;
+      return ReadFrameHeader(info) ? kStepEnd : kStepFailed;
     default: {
       unsigned length = 0;
-      if (!TakeU16(&length)) return kStepNoMarker;
+      if (!TakeU16(&length)) return kStepFailed;
       // The length counts its own two bytes; less would walk backwards.
-      if (length < 2) return kStepNoMarker;
+      if (length < 2) return kStepFailed;
       const int payloadLength = static_cast<int>(length) - 2;
       if (code == kApp1) NoteExifOrientation(payloadLength, info);
-      SkipFile(file, payloadLength);
+      SkipFile(payloadLength);
       return kStepSkipped;
     }
   }
 }
 
-void SkipFile(std::FILE* /*file*/, int count) { filePos += count; }
+void SkipFile(int count) { filePos += count; }
 
 void InformJpgInfo(const JpgInfo& info) {
   std::printf("BPS:                %d\n", info.bps);

@@ -2,17 +2,22 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 // What the walk learned from the first frame header, and the Exif orientation
 // noted on the way there.
 struct JpgInfo {
-  std::uint8_t bps;  // sample precision; 255 until a frame header is read
+  std::uint8_t bps;  // sample precision; kNoFrameYet until a frame header is read
   std::uint16_t height;
   std::uint16_t width;
   std::uint8_t colors;
   std::uint8_t orientation;  // Exif orientation 1 to 8, 0 when there is none
+
+  bool operator==(const JpgInfo&) const = default;
 };
+
+constexpr std::uint8_t kNoFrameYet = 255;
+// What a failed walk leaves in the record.
+constexpr JpgInfo kJpgFailure{kNoFrameYet, 0, 0, 8, 0};
 
 // DetermineJPGInfo's statuses.
 constexpr int kJpgFrameRead = 0;
@@ -23,23 +28,21 @@ constexpr int kJpgWalkFailed = 3;
 // LitSegment's step results.
 constexpr int kStepEnd = 0;      // frame header read, or a marker without length
 constexpr int kStepSkipped = 1;  // a segment was skipped; the walk goes on
-constexpr int kStepNoMarker = 3;
+constexpr int kStepFailed = 3;   // no marker where one is due, or the bytes read ran out
 
 // The window: the first bytes of the file being walked. It is reused by every
-// walk, so only its first windowLength bytes belong to the current file.
+// file, so only its first windowLength bytes belong to the current one.
 constexpr int kWindowSize = 4196;
 extern unsigned char imageHeader[kWindowSize];
 extern int windowLength;
 extern int filePos;
-// Set once the walk has met an Exif segment: only the first one is read.
-extern bool exifSeen;
 
-// Walks the marker segments of file, which must stand at its start.
-std::uint16_t DetermineJPGInfo(std::FILE* file, JpgInfo& info);
-// Walks the first windowLength bytes of imageHeader, which the caller has
-// filled from the start of a file; DetermineJPGInfo without the read.
-std::uint16_t WalkWindow(JpgInfo& info);
-int LitSegment(std::FILE* file, JpgInfo& info);
-void SkipFile(std::FILE* file, int count);
+// Fills the window with one read from the start of name; false when name is
+// no regular file or cannot be read.
+bool ReadWindow(const char* name);
+// Walks the marker segments in the window.
+std::uint16_t DetermineJPGInfo(JpgInfo& info);
+int LitSegment(JpgInfo& info);
+void SkipFile(int count);
 // Writes the four-line report of info to standard output.
 void InformJpgInfo(const JpgInfo& info);

@@ -2,28 +2,20 @@
 #include <cstdio>
 
 #include "jpeg.h"
-#include "zarven.h"
-
-#ifdef _WIN32
-#include "windows_startup.h"
-#endif
+#include "system.h"
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  UseStartupArguments(argc, argv);
-#endif
+  UseSystemArguments(argc, argv);
   if (argc != 2) {
     std::printf("Usage: zarven-jpeginfo <file>\n");
     return 99;
   }
-  std::FILE* file = OpenImageFile(argv[1]);
-  if (file == nullptr) {
+  if (!ReadWindow(argv[1])) {
     std::fprintf(stderr, "Could not open %s!\n", argv[1]);
     return 4;
   }
   JpgInfo info{0, 0, 0, 0, 0};
-  const int status = DetermineJPGInfo(file, info);
-  std::fclose(file);
+  const int status = DetermineJPGInfo(info);
   InformJpgInfo(info);
   return status;
 }

@@ -1,27 +1,9 @@
 #include "zarven.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "jpeg.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-#ifndef ZARVEN_HOMEPAGE
-#define ZARVEN_HOMEPAGE "https://example.org/"
-#endif
-#ifndef ZARVEN_EMAIL
-#define ZARVEN_EMAIL "zarven@example.org"
-#endif
-#ifndef ZARVEN_AUTHOR
-#define ZARVEN_AUTHOR "The zarven maintainers"
-#endif
+#include "system.h"
 
 namespace {
 
@@ -96,13 +78,37 @@ void WriteUnsizedEntry(std::FILE* page, const char* name) {
   std::fputs("\n", page);
 }
 
-// Fills the walk's window from the start of name; false when name is no
-// regular file or cannot be read.
-bool FillWindow(const char* name) {
-  const int count = ReadImageHead(name, imageHeader, kWindowSize);
-  if (count < 0) return false;
-  windowLength = count;
-  return true;
+// "Thu Dec 17 00:52:17 2026" and a line feed: English names whatever the
+// system's language, the day padded with a blank.
+constexpr int kStampSize = 26;
+
+void WriteTwoDigits(int value, char* out) {
+  out[0] = static_cast<char>('0' + value / 10 % 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
+void WriteStamp(const LocalTime& time, char (&stamp)[kStampSize]) {
+  static const char kWeekdays[] = "SunMonTueWedThuFriSat";
+  static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const int weekday = time.weekday >= 0 && time.weekday < 7 ? time.weekday : 0;
+  const int month = time.month >= 0 && time.month < 12 ? time.month : 0;
+  std::memcpy(stamp, kWeekdays + 3 * weekday, 3);
+  stamp[3] = ' ';
+  std::memcpy(stamp + 4, kMonths + 3 * month, 3);
+  stamp[7] = ' ';
+  WriteTwoDigits(time.day, stamp + 8);
+  if (stamp[8] == '0') stamp[8] = ' ';
+  stamp[10] = ' ';
+  WriteTwoDigits(time.hour, stamp + 11);
+  stamp[13] = ':';
+  WriteTwoDigits(time.minute, stamp + 14);
+  stamp[16] = ':';
+  WriteTwoDigits(time.second, stamp + 17);
+  stamp[19] = ' ';
+  WriteTwoDigits(time.year / 100, stamp + 20);
+  WriteTwoDigits(time.year, stamp + 22);
+  stamp[24] = '\n';
+  stamp[25] = '\0';
 }
 
 }  // namespace
@@ -126,16 +132,15 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
 
-    struct stat status;
-    if (stat(name, &status) != 0) {
+    const NameKind kind = KindOfName(name);
+    if (kind == kNameMissing) {
       std::fprintf(stderr, "Could not find %s!\n\a", name);
       continue;
     }
     // Directories, FIFOs and devices exist but are never opened. A file is
     // opened and read once, and both probes look at what that read gave.
-    if (S_ISREG(status.st_mode) && FillWindow(name) &&
-        CheckBytesForGif(imageHeader, windowLength, width, height) == 0) {
-      CheckWindowForJpg(width, height);
+    if (kind == kNameRegularFile && ReadWindow(name) && CheckForGif(width, height) == 0) {
+      CheckForJpg(width, height);
     }
 
     lineWidth += width;
@@ -154,17 +159,8 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
 }
 
 void ZarvenFooter(std::FILE* page) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (const std::tm* converted = std::localtime(&now)) local = *converted;
-  // The program never sets a locale, so the names are the English ones.
-  char names[16];
-  char clock[32];
-  std::strftime(names, sizeof names, "%a %b", &local);
-  std::strftime(clock, sizeof clock, "%H:%M:%S %Y", &local);
-  // The day is padded with a blank; not every C runtime knows strftime's %e.
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%s %2d %s\n", names, local.tm_mday, clock);
+  char stamp[kStampSize];
+  WriteStamp(CurrentLocalTime(), stamp);
 
   std::fprintf(page, "<FONT SIZE=+1>\n");
   std::fprintf(page, "<FONT SIZE=-2>\n");
@@ -182,94 +178,24 @@ void ZarvenFooter(std::FILE* page) {
   std::fprintf(page, "%s\n", "</HTML>");
 }
 
-namespace {
-
-#ifndef _WIN32
-// Non-blocking, so that a FIFO put in a file's place cannot stall the run;
-// the file must still be a regular one once open.
-int OpenRegularFile(const char* name, struct stat* status) {
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-#endif
-
-}  // namespace
-
-int ReadImageHead(const char* name, unsigned char* buffer, int size) {
-#ifdef _WIN32
-  std::FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) return -1;
-  const int count = static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(size), file));
-  std::fclose(file);
-  return count;
-#else
-  struct stat status;
-  const int fd = OpenRegularFile(name, &status);
-  if (fd < 0) return -1;
-  // Plain reads, not stdio, which would read a 4096-byte block and then
-  // another for a window of 4196. The size known from fstat ends the loop
-  // without a last read that returns 0.
-  const off_t wanted = status.st_size < size ? status.st_size : size;
-  off_t count = 0;
-  while (count < wanted) {
-    const ssize_t got = read(fd, buffer + count, static_cast<std::size_t>(wanted - count));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    count += got;
-  }
-  close(fd);
-  return static_cast<int>(count);
-#endif
-}
-
-std::FILE* OpenImageFile(const char* name) {
-#ifdef _WIN32
-  return std::fopen(name, "rb");
-#else
-  struct stat status;
-  const int fd = OpenRegularFile(name, &status);
-  if (fd < 0) return nullptr;
-  std::FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) close(fd);
-  return file;
-#endif
-}
-
-int CheckBytesForGif(const unsigned char* head, int count, std::uint16_t& width, std::uint16_t& height) {
+int CheckForGif(std::uint16_t& width, std::uint16_t& height) {
   // The logical screen size ends at byte 10; the version is not examined.
-  if (count < 10 || std::memcmp(head, "GIF", 3) != 0) return 0;
-  width = static_cast<std::uint16_t>(head[6] | head[7] << 8);
-  height = static_cast<std::uint16_t>(head[8] | head[9] << 8);
+  if (windowLength < 10 || std::memcmp(imageHeader, "GIF", 3) != 0) return 0;
+  width = static_cast<std::uint16_t>(imageHeader[6] | imageHeader[7] << 8);
+  height = static_cast<std::uint16_t>(imageHeader[8] | imageHeader[9] << 8);
   return 1;
 }
 
-int CheckWindowForJpg(std::uint16_t& width, std::uint16_t& height) {
+int CheckForJpg(std::uint16_t& width, std::uint16_t& height) {
   // The APP0 identifier of a JFIF file stands at offset 6.
   constexpr int kSignatureEnd = 10;
   if (windowLength < kSignatureEnd || std::memcmp(imageHeader + 6, "JFIF", 4) != 0) return 0;
   JpgInfo info{0, 0, 0, 0, 0};
-  WalkWindow(info);
+  DetermineJPGInfo(info);
   // Orientations 5 to 8 turn the picture a quarter, and browsers show it
   // turned: the page must give the size as seen.
   const bool quarterTurn = info.orientation >= 5 && info.orientation <= 8;
   height = quarterTurn ? info.width : info.height;
   width = quarterTurn ? info.height : info.width;
   return 0;
-}
-
-int CheckForGif(const char* name, std::uint16_t& width, std::uint16_t& height) {
-  unsigned char header[14];
-  const int count = ReadImageHead(name, header, sizeof header);
-  if (count < 0) return 0;
-  return CheckBytesForGif(header, count, width, height);
-}
-
-int CheckForJpg(const char* name, std::uint16_t& width, std::uint16_t& height) {
-  if (!FillWindow(name)) return 0;
-  return CheckWindowForJpg(width, height);
 }

@@ -1,11 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "system.h"
 #include "zarven.h"
-
-#ifdef _WIN32
-#include "windows_startup.h"
-#endif
 
 namespace {
 
@@ -17,26 +14,20 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  UseStartupArguments(argc, argv);
-#endif
+  UseSystemArguments(argc, argv);
   if (argc == 1) Usage();
 
-  std::FILE* page = std::fopen(kPageName, "w");
+  std::FILE* page = CreatePage(kPageName);
   if (page == nullptr) {
     std::printf("Failed to create %s!\a\n", kPageName);
     return 98;
   }
-  // Large blocks: a page for thousands of files is megabytes long.
-  static char pageBuffer[1 << 16];
-  std::setvbuf(page, pageBuffer, _IOFBF, sizeof pageBuffer);
   ZarvenHeader(page);
   ZarvenBody(page, argc, argv);
   ZarvenFooter(page);
 
   // A page that did not reach the disk whole must not end in success.
-  const bool writeFailed = std::ferror(page) != 0;
-  if (std::fclose(page) != 0 || writeFailed) {
+  if (!FinishPage(page)) {
     std::fprintf(stderr, "Failed to write %s!\a\n", kPageName);
     return 97;
   }

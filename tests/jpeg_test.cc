@@ -7,6 +7,8 @@
 #include <string>
 
 #include "bytes.h"
+#include "page_text.h"
+#include "window.h"
 
 namespace {
 
@@ -15,14 +17,10 @@ struct Walk {
   JpgInfo info;
 };
 
-// Feeds bytes to the walk through a real stream, as the probes do.
 Walk WalkBytes(const Bytes& bytes) {
-  std::FILE* file = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::rewind(file);
+  LoadWindow(bytes);
   JpgInfo info{0, 0, 0, 0, 0};
-  const int status = DetermineJPGInfo(file, info);
-  std::fclose(file);
+  const int status = DetermineJPGInfo(info);
   return {status, info};
 }
 
@@ -42,16 +40,12 @@ void ExpectWalks(const Case (&cases)[N]) {
     SCOPED_TRACE(c.name);
     const Walk walk = WalkBytes(c.bytes);
     EXPECT_EQ(walk.status, c.status);
-    EXPECT_EQ(walk.info.bps, c.info.bps);
-    EXPECT_EQ(walk.info.height, c.info.height);
-    EXPECT_EQ(walk.info.width, c.info.width);
-    EXPECT_EQ(walk.info.colors, c.info.colors);
-    EXPECT_EQ(walk.info.orientation, c.info.orientation);
+    EXPECT_EQ(walk.info, c.info);
   }
 }
 
-constexpr JpgInfo kFailure{255, 0, 0, 8, 0};
-constexpr JpgInfo kNoFrame{255, 0, 0, 0, 0};  // only bps is written before the frame
+constexpr JpgInfo kFailure = kJpgFailure;
+constexpr JpgInfo kNoFrame{kNoFrameYet, 0, 0, 0, 0};  // only bps is written before the frame
 
 TEST(DetermineJPGInfo, WalksToTheFirstFrameHeader) {
   const Case cases[] = {
@@ -107,15 +101,17 @@ TEST(DetermineJPGInfo, SeesExactlyTheFirst4196Bytes) {
   EXPECT_EQ(oneTooFar.info.width, 0);
 }
 
-// Every prefix of a valid file, each walked right after the whole file has
-// filled the window, so a read of a stale byte would find the frame header.
+// Every prefix of a valid file, each read right after the whole file filled
+// the window, so a read of a stale byte would find the frame header.
 TEST(DetermineJPGInfo, TruncatedFilesNeverReadStaleBytes) {
   const Bytes whole = Jfif(0xC0, 480, 640);
   const std::size_t frameEnd = whole.find("\xFF\xC0") + 10;  // marker, length, 6 header bytes
   for (std::size_t length = 0; length < whole.size(); ++length) {
     SCOPED_TRACE(length);
-    ASSERT_EQ(WalkBytes(whole).status, kJpgFrameRead);
-    const Walk walk = WalkBytes(whole.substr(0, length));
+    LoadWindow(whole);
+    windowLength = static_cast<int>(length);
+    Walk walk{0, {0, 0, 0, 0, 0}};
+    walk.status = DetermineJPGInfo(walk.info);
     if (length < 2) {
       EXPECT_EQ(walk.status, kJpgNoSoi);
     } else if (length < frameEnd) {
@@ -231,29 +227,30 @@ TEST(LitSegment, ReadsTheOrientationOnlyInsideTheSegmentAndTheBytesRead) {
   // offset is not needed.
   const std::size_t ifdEnd = 2 + 2 + 6 + 8 + 2 + 2 * 12;
   ASSERT_EQ(segment.size(), ifdEnd + 4 + 2);
-  std::copy(segment.begin(), segment.end(), imageHeader);
   JpgInfo info{0, 0, 0, 0, 0};
-  const auto step = [&](std::size_t bytesRead) {
+  const auto step = [&](std::size_t bytesRead, const Bytes& bytes) {
+    // Only a walk's first Exif segment is read: start a new walk each time.
+    LoadWindow("");
+    DetermineJPGInfo(info);
+    LoadWindow(bytes);
     windowLength = static_cast<int>(bytesRead);
     filePos = 0;
-    exifSeen = false;
     info.orientation = 0;
-    return LitSegment(nullptr, info);
+    return LitSegment(info);
   };
 
   for (std::size_t bytesRead = 4; bytesRead <= segment.size(); ++bytesRead) {
     SCOPED_TRACE(bytesRead);
-    EXPECT_EQ(step(bytesRead), kStepSkipped);
+    EXPECT_EQ(step(bytesRead, segment), kStepSkipped);
     EXPECT_EQ(info.orientation, bytesRead >= ifdEnd ? 6 : 0);
   }
-  EXPECT_EQ(step(3), kStepNoMarker);
+  EXPECT_EQ(step(3, segment), kStepFailed);
   EXPECT_EQ(info.orientation, 0);
 
   for (unsigned length = 2; length <= segment.size() - 4; ++length) {
     SCOPED_TRACE(length);
-    imageHeader[2] = static_cast<unsigned char>(length >> 8);
-    imageHeader[3] = static_cast<unsigned char>(length & 0xFF);
-    EXPECT_EQ(step(segment.size()), kStepSkipped);
+    const Bytes declared = segment.substr(0, 2) + U16BE(length) + segment.substr(4);
+    EXPECT_EQ(step(declared.size(), declared), kStepSkipped);
     EXPECT_EQ(filePos, static_cast<int>(2 + length));
     EXPECT_EQ(info.orientation, 2 + length >= ifdEnd ? 6 : 0);
   }
@@ -262,19 +259,17 @@ TEST(LitSegment, ReadsTheOrientationOnlyInsideTheSegmentAndTheBytesRead) {
 TEST(LitSegment, ReportsEachKindOfStep) {
   JpgInfo info{0, 0, 0, 0, 0};
   const auto stepOver = [&](const Bytes& bytes) {
-    std::copy(bytes.begin(), bytes.end(), imageHeader);
-    windowLength = static_cast<int>(bytes.size());
+    LoadWindow(bytes);
     filePos = 0;
-    return LitSegment(nullptr, info);
+    return LitSegment(info);
   };
   EXPECT_EQ(stepOver(Dqt()), kStepSkipped);
   EXPECT_EQ(filePos, 69);
   EXPECT_EQ(stepOver(Marker(0xD9)), kStepEnd);
   EXPECT_EQ(stepOver(Sof(0xC2, 2, 3)), kStepEnd);
   EXPECT_EQ(info.width, 3);
-  EXPECT_EQ(stepOver("\x12\x34"), kStepNoMarker);
-  EXPECT_NE(kStepSkipped, kStepEnd);
-  EXPECT_NE(kStepSkipped, kStepNoMarker);
+  EXPECT_EQ(stepOver("\x12\x34"), kStepFailed);
+  EXPECT_EQ(stepOver(Bytes("\xFF\xDB\x00", 3)), kStepFailed);  // length cut short
 }
 
 TEST(InformJpgInfo, WritesTheReportWithValuesInColumn21) {

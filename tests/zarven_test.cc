@@ -1,7 +1,6 @@
 #include "zarven.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -10,6 +9,7 @@
 #include "bytes.h"
 #include "page_text.h"
 #include "support.h"
+#include "window.h"
 
 namespace {
 
@@ -21,13 +21,13 @@ struct Probe {
   unsigned height;
 };
 
-template <typename CheckFor>
+using CheckFor = int (*)(std::uint16_t&, std::uint16_t&);
+
 Probe ProbeBytes(CheckFor check, const Bytes& bytes) {
-  const TempDir dir;
-  WriteFile(dir / "image", bytes);
+  LoadWindow(bytes);
   std::uint16_t width = kUntouched;
   std::uint16_t height = kUntouched;
-  const int result = check((dir / "image").c_str(), width, height);
+  const int result = check(width, height);
   return {result, width, height};
 }
 
@@ -37,8 +37,7 @@ struct ProbeCase {
   Probe expected;
 };
 
-void ExpectProbes(int (*check)(const char*, std::uint16_t&, std::uint16_t&),
-                  const std::vector<ProbeCase>& cases) {
+void ExpectProbes(CheckFor check, const std::vector<ProbeCase>& cases) {
   for (const ProbeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Probe got = ProbeBytes(check, c.bytes);
@@ -111,51 +110,36 @@ TEST(CheckForJpg, GivesTheSizeAsSeenAfterTheExifOrientation) {
   });
 }
 
-// The frame header's last field on the window's last byte is found through a
-// file too; one byte further it is not.
+// The frame header's last field on the window's last byte is found in a file
+// read through ReadWindow; one byte further it is not.
 TEST(CheckForJpg, SeesExactlyTheFirst4196BytesOfTheFile) {
   const auto withComment = [](unsigned count) {
     return Soi() + App0Jfif() + Segment(0xFE, Bytes(count, 'c')) + Sof(0xC0, 480, 640) + SosAndData();
   };
   ASSERT_EQ(withComment(4162).find("\xFF\xC0") + 9, 4195u);  // the component count
-  ExpectProbes(CheckForJpg, {
-      {"last field on byte 4195", withComment(4162), {0, 640, 480}},
-      {"one byte further", withComment(4163), {0, 0, 0}},
-  });
+  const TempDir dir;
+  const struct {
+    unsigned comment;
+    unsigned width;
+  } cases[] = {{4162, 640}, {4163, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    WriteFile(dir / "image.jpg", withComment(c.comment));
+    ASSERT_TRUE(ReadWindow((dir / "image.jpg").c_str()));
+    EXPECT_EQ(windowLength, kWindowSize);
+    std::uint16_t width = kUntouched;
+    std::uint16_t height = kUntouched;
+    CheckForJpg(width, height);
+    EXPECT_EQ(width, c.width);
+  }
 }
 
-TEST(ReadImageHead, ReadsTheFirstBytesOfRegularFilesOnly) {
+TEST(ReadWindow, LeavesTheWindowAloneForWhatCannotBeRead) {
   const TempDir dir;
-  Bytes large;
-  for (int i = 0; i < 5000; ++i) large += static_cast<char>(i * 7);
-  WriteFile(dir / "large", large);
-  WriteFile(dir / "short", "0123456789");
-  WriteFile(dir / "empty", "");
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-
-  unsigned char buffer[4196];
-  ASSERT_EQ(ReadImageHead((dir / "large").c_str(), buffer, 4196), 4196);
-  EXPECT_EQ(Bytes(reinterpret_cast<char*>(buffer), 4196), large.substr(0, 4196));
-  ASSERT_EQ(ReadImageHead((dir / "short").c_str(), buffer, 14), 10);
-  EXPECT_EQ(Bytes(reinterpret_cast<char*>(buffer), 10), "0123456789");
-  EXPECT_EQ(ReadImageHead((dir / "large").c_str(), buffer, 14), 14);
-  EXPECT_EQ(ReadImageHead((dir / "empty").c_str(), buffer, 14), 0);
-  // Refused without blocking: no writer will ever come to the FIFO.
-  EXPECT_EQ(ReadImageHead((dir / "fifo").c_str(), buffer, 14), -1);
-  EXPECT_EQ(ReadImageHead(dir.path().c_str(), buffer, 14), -1);
-  EXPECT_EQ(ReadImageHead((dir / "missing").c_str(), buffer, 14), -1);
-}
-
-TEST(Probes, LeaveSlotsAloneForWhatCannotBeOpened) {
-  const TempDir dir;
-  std::uint16_t width = kUntouched;
-  std::uint16_t height = kUntouched;
-  EXPECT_EQ(CheckForGif((dir / "missing").c_str(), width, height), 0);
-  EXPECT_EQ(CheckForJpg((dir / "missing").c_str(), width, height), 0);
-  EXPECT_EQ(CheckForGif(dir.path().c_str(), width, height), 0);
-  EXPECT_EQ(CheckForJpg(dir.path().c_str(), width, height), 0);
-  EXPECT_EQ(width, kUntouched);
-  EXPECT_EQ(height, kUntouched);
+  LoadWindow(Gif("89a", 1, 2));
+  EXPECT_FALSE(ReadWindow((dir / "missing").c_str()));
+  EXPECT_FALSE(ReadWindow(dir.path().c_str()));
+  EXPECT_EQ(windowLength, static_cast<int>(Gif("89a", 1, 2).size()));
 }
 
 // The sizes that samples/make-samples.sh asked each encoder for, as seen:
@@ -176,7 +160,8 @@ TEST(Probes, MeasureTheSampleImages) {
     const std::string path = std::string(ZARVEN_SAMPLES) + "/" + sample.file;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
-    if (CheckForGif(path.c_str(), width, height) == 0) CheckForJpg(path.c_str(), width, height);
+    ASSERT_TRUE(ReadWindow(path.c_str()));
+    if (CheckForGif(width, height) == 0) CheckForJpg(width, height);
     EXPECT_EQ(width, sample.width);
     EXPECT_EQ(height, sample.height);
   }

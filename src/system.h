@@ -1,0 +1,43 @@
+// The few services the tool asks of the operating system. Each system has one
+// source file behind this header, chosen when the tool is built; nothing else
+// in the tool talks to the system except through standard streams.
+#pragma once
+
+#include <cstdio>
+
+// Replaces argc and argv with the list the program is to see. Where the
+// command interpreter hands over one string and expands no patterns, the list
+// is split and expanded here; elsewhere it is used as it arrives.
+void UseSystemArguments(int& argc, char**& argv);
+
+enum NameKind {
+  kNameMissing,
+  kNameRegularFile,
+  kNameOther,  // a directory, FIFO, device or anything else that exists
+};
+
+// What kind of thing name is, following links.
+NameKind KindOfName(const char* name);
+
+// Reads up to size bytes from the start of name into buffer with one open and
+// one read, and returns how many it got; -1 when name is no regular file or
+// cannot be read. A FIFO or a device is refused without blocking on it or
+// reading it.
+int ReadFileStart(const char* name, unsigned char* buffer, int size);
+
+// The page stream, opened for text writing; nullptr when it cannot be made.
+std::FILE* CreatePage(const char* name);
+// Flushes and closes page; false when anything written to it was lost.
+bool FinishPage(std::FILE* page);
+
+// The broken-down local time.
+struct LocalTime {
+  int year;     // e.g. 2026
+  int month;    // 0 to 11
+  int day;      // 1 to 31
+  int weekday;  // 0 (Sunday) to 6
+  int hour;
+  int minute;
+  int second;
+};
+LocalTime CurrentLocalTime();

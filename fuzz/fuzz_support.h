@@ -28,11 +28,8 @@ inline void Require(bool holds, const char* what) {
   std::abort();
 }
 
-// A directory made with mkdtemp for this process, removed when it ends.
+// A directory of this process's own, removed when it ends.
 const std::string& ScratchDir();
-
-// Writes size bytes of data to path, replacing what was there.
-void WriteScratchFile(const std::string& path, const std::uint8_t* data, std::size_t size);
 
 struct WalkResult {
   int status;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "support.h"
 #include "jpeg.h"
 #include "zarven.h"
 
@@ -16,7 +17,7 @@ constexpr std::uint16_t kUntouchedHeight = 0x5A5A;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = ScratchDir() + "/image";
-  WriteScratchFile(path, data, size);
+  WriteFile(path, std::string(reinterpret_cast<const char*>(data), size));
   Require(ReadWindow(path.c_str()), "a regular file fills the window");
 
   // A GIF has "GIF" first and its screen size, little-endian, in bytes 6 to 9.

@@ -15,16 +15,7 @@
 
 namespace {
 
-// The foot, with the time stamp line left as a pattern.
-const std::string kFootPattern = std::string(
-    "<FONT SIZE=\\+1>\n<FONT SIZE=-2>\n</BODY>\n\n<HR>\n"
-    "Page created: (Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-    "[ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n\n<BR>\n\n"
-    "This page has automatically been created using <B>zarven</B> \n"
-    "Get more information about it at \n<A HREF = \"") +
-    ZARVEN_HOMEPAGE + "\">my homepage\\.</A>\n\n<BR>\nSend comments to: \n<ADDRESS>\n<A HREF = \"mailto:" +
-    ZARVEN_EMAIL + "\">" + ZARVEN_AUTHOR + "</A>\n</ADDRESS>\n</HTML>\n";
-
+const std::string kFootPattern = FootPattern(ZARVEN_HOMEPAGE, ZARVEN_EMAIL, ZARVEN_AUTHOR);
 
 // Checks that page is the head, then body, then the foot.
 void ExpectPage(const std::string& page, const std::string& body) {
@@ -280,19 +271,16 @@ TEST(JpegInfo, ReportsTheWalkAndExitsWithItsStatus) {
   WriteFile(dir / "eoi.jpg", Soi() + Marker(0xD9));
   WriteFile(dir / "sof1.jpg", Jfif(0xC1, 480, 640));
   std::filesystem::copy(std::string(ZARVEN_SAMPLES) + "/rotated.jpg", dir.path());
-  const std::string failed =
-      "BPS:                255\nHeight:             0\nWidth:              0\nColors:             unknown\n";
+  const std::string failed = Report(255, 0, 0, "unknown");
   const struct {
     std::vector<std::string> args;
     int status;
     std::string out;
     std::string err;
   } cases[] = {
-      {{"frame.jpg"}, 0,
-       "BPS:                8\nHeight:             480\nWidth:              640\nColors:             color YCbCr\n", ""},
+      {{"frame.jpg"}, 0, Report(8, 480, 640, "color YCbCr"), ""},
       // The report gives the frame as stored, whatever its orientation.
-      {{"rotated.jpg"}, 0,
-       "BPS:                8\nHeight:             480\nWidth:              640\nColors:             color YCbCr\n", ""},
+      {{"rotated.jpg"}, 0, Report(8, 480, 640, "color YCbCr"), ""},
       {{"no-soi.jpg"}, 1, failed, ""},
       {{"eoi.jpg"}, 2, failed, ""},
       {{"sof1.jpg"}, 3, failed, ""},

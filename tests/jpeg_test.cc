@@ -275,19 +275,15 @@ TEST(LitSegment, ReportsEachKindOfStep) {
 TEST(InformJpgInfo, WritesTheReportWithValuesInColumn21) {
   const struct {
     JpgInfo info;
-    const char* report;
+    std::string report;
   } cases[] = {
-      {{8, 480, 640, 3, 0},
-       "BPS:                8\nHeight:             480\nWidth:              640\nColors:             color YCbCr\n"},
-      {{12, 65535, 40000, 1, 0},
-       "BPS:                12\nHeight:             65535\nWidth:              40000\nColors:             grayscale\n"},
-      {{8, 1, 2, 4, 0}, "BPS:                8\nHeight:             1\nWidth:              2\nColors:             CMYK\n"},
-      {{255, 0, 0, 8, 0},
-       "BPS:                255\nHeight:             0\nWidth:              0\nColors:             unknown\n"},
-      {{8, 480, 640, 3, 6},
-       "BPS:                8\nHeight:             480\nWidth:              640\nColors:             color YCbCr\n"},
-      {{255, 0, 0, 0, 0},
-       "BPS:                255\nHeight:             0\nWidth:              0\nColors:             unknown\n"},
+      {{8, 480, 640, 3, 0}, Report(8, 480, 640, "color YCbCr")},
+      {{12, 65535, 40000, 1, 0}, Report(12, 65535, 40000, "grayscale")},
+      {{8, 1, 2, 4, 0}, Report(8, 1, 2, "CMYK")},
+      {kJpgFailure, Report(255, 0, 0, "unknown")},
+      {{8, 480, 640, 3, 6}, Report(8, 480, 640, "color YCbCr")},
+      {{255, 0, 0, 0, 0}, Report(255, 0, 0, "unknown")},
+      {{8, 1, 1, 2, 0}, Report(8, 1, 1, "unknown")},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();

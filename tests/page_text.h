@@ -1,5 +1,5 @@
-// The page's fixed texts and its two entry forms, written out from the page
-// format, for the tests to build expected pages from.
+// The page's fixed texts, its two entry forms and zarven-jpeginfo's report,
+// written out from their formats, for the tests to build expected output from.
 #pragma once
 
 #include <string>
@@ -21,4 +21,21 @@ inline std::string Sized(const std::string& name, unsigned width, unsigned heigh
 inline std::string Unsized(const std::string& name) {
   return "\n<IMG\n SRC    = \"" + name + "\"\n ALT    = \"" + name + "\"\n ALIGN  = MIDDLE\n>\n " + name +
          "\n";
+}
+
+// The foot as a regular expression, the time stamp line as a pattern.
+inline std::string FootPattern(const std::string& homepage, const std::string& email, const std::string& author) {
+  return "<FONT SIZE=\\+1>\n<FONT SIZE=-2>\n</BODY>\n\n<HR>\n"
+         "Page created: (Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+         "[ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n\n<BR>\n\n"
+         "This page has automatically been created using <B>zarven</B> \n"
+         "Get more information about it at \n<A HREF = \"" +
+         homepage + "\">my homepage\\.</A>\n\n<BR>\nSend comments to: \n<ADDRESS>\n<A HREF = \"mailto:" + email +
+         "\">" + author + "</A>\n</ADDRESS>\n</HTML>\n";
+}
+
+// zarven-jpeginfo's four lines, values from column 21.
+inline std::string Report(unsigned bps, unsigned height, unsigned width, const std::string& colorModel) {
+  return "BPS:                " + std::to_string(bps) + "\nHeight:             " + std::to_string(height) +
+         "\nWidth:              " + std::to_string(width) + "\nColors:             " + colorModel + "\n";
 }

@@ -175,6 +175,9 @@ run "$jpeginfo *.jpg"
 expect_run 0 $'BPS:                8\nHeight:             240\nWidth:              320\nColors:             color YCbCr\n' ""
 run "$jpeginfo \"*.jpg\""
 expect_run 4 "" $'Could not open *.jpg!\n'
+# Devices are refused, not read: the console would wait for typing.
+run "$jpeginfo CON"
+expect_run 4 "" $'Could not open CON!\n'
 cp "$samples/grayscale.jpg" "$dir/gray.jpg"
 run "$jpeginfo *.jpg"
 expect_run 99 $'Usage: zarven-jpeginfo <file>\n' ""

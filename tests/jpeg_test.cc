@@ -282,7 +282,7 @@ TEST(InformJpgInfo, WritesTheReportWithValuesInColumn21) {
       {{8, 1, 2, 4, 0}, Report(8, 1, 2, "CMYK")},
       {kJpgFailure, Report(255, 0, 0, "unknown")},
       {{8, 480, 640, 3, 6}, Report(8, 480, 640, "color YCbCr")},
-      {{255, 0, 0, 0, 0}, Report(255, 0, 0, "unknown")},
+      {{kNoFrameYet, 0, 0, 0, 0}, Report(255, 0, 0, "unknown")},
       {{8, 1, 1, 2, 0}, Report(8, 1, 1, "unknown")},
   };
   for (const auto& c : cases) {

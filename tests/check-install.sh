@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix and checks that both programs and
 # both man pages land where a user looks for them, and that the installed
 # program runs.

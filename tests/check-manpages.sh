@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the man pages as a reader meets them: formatted without a single
 # warning, with a NAME line that the whatis index understands, the usual
 # sections, and the usage line that the program itself prints.

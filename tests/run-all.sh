@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every test: with g++ (the end-to-end cases once more under
 # valgrind), with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and the Windows build under Wine.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds the Windows programs with mingw-w64 and runs their tests under
 # Wine, in a fresh Wine prefix that is removed afterwards.
 set -euo pipefail

@@ -29,6 +29,9 @@ declare -A needs=(
   [deb]="cmake make g++ gzip dpkg-dev file lintian man-db"
 )
 default_stages=(gcc sanitize mingw zip dos browser)
+# A package also counts as there when its command is: Node.js from elsewhere
+# brings its own npm, and Debian's npm would conflict with it.
+declare -A command_of=([nodejs]=node [npm]=npm)
 
 stage_gcc() { cmake --workflow --preset gcc; }
 stage_sanitize() { cmake --workflow --preset sanitize; }
@@ -66,19 +69,26 @@ else
   done
 fi
 
+# Whatever ends the run early, the stage and the status are said.
+stage="set-up (the packages)"
+trap 'status=$?; if [ $status -ne 0 ]; then echo "FAILED: stage $stage (exit status $status)" >&2; fi' EXIT
+
 wanted=$(for stage in "${chosen[@]}"; do printf '%s\n' ${needs[$stage]}; done | sort -u | tr '\n' ' ')
 if ! command -v dpkg-query >/dev/null; then
   echo "run-all.sh: not a Debian system, so the packages cannot be checked; the stages need: $wanted"
 else
   missing=()
   for package in $wanted; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' && continue
+    [ -n "${command_of[$package]:-}" ] && command -v "${command_of[$package]}" >/dev/null && continue
+    missing+=("$package")
   done
   if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" -ne 0 ]; then
       echo "run-all.sh: these Debian packages are missing: ${missing[*]}" >&2
       echo "Install them (as root), then run this again:" >&2
       echo "  sudo apt-get update && sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+      trap - EXIT
       exit 1
     fi
     echo "== installing: ${missing[*]}"
@@ -88,9 +98,6 @@ else
   fi
 fi
 
-# Whatever ends the run early, the stage and the status are said.
-stage=
-trap 'status=$?; if [ $status -ne 0 ]; then echo "FAILED: stage ${stage:-set-up} (exit status $status)" >&2; fi' EXIT
 started=$SECONDS
 for stage in "${chosen[@]}"; do
   echo "== stage $stage"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Encodes the few seed images that the benchmark copies and patches into its
 # image directory. Usage: make-seeds.sh DIR. Needs /usr/bin/convert (imagemagick),
 # cjpeg (libjpeg-turbo-progs) and exiftool (libimage-exiftool-perl).

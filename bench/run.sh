@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark preset, makes the seed images and the image directory
 # if they are not there yet, and times zarven against the floor and the peers.
 # Usage: bash bench/run.sh [DATA_DIR] [--files N] [--reps R] [--no-peers]

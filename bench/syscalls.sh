@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Counts system calls per file (strace -c -f) and bytes read per image file for
 # zarven and the floor over a directory that zarven-bench generated.
 # Usage: bash bench/syscalls.sh [IMAGE_DIR]   (default build/bench-data/images-20000)

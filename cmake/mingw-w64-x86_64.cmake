@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build of the Windows console programs with Debian's mingw-w64
 # (g++-mingw-w64-x86-64). Tests run the built programs under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

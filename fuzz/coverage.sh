@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Reports the branch coverage that the saved inputs reach in the tool's code:
 # replays fuzz/regressions/ and fuzz/corpus/ (and, if given, the corpora that
 # a fuzz run grew, e.g. build/fuzz/fuzz-corpus) in a build with clang

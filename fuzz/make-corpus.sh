@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Remakes the seed corpora from the samples and from small inputs written out
 # here byte by byte, like the test fixtures.
 set -euo pipefail

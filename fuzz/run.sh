@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target (one per folder in fuzz/corpus/) for a bounded time
 # and fails on any crash, leak, sanitizer report or timeout. The committed
 # corpus is only read: the inputs a run adds go to BUILD/fuzz-corpus/TARGET/.

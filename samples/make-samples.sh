@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Remakes the sample images with real encoders. The sizes asked for here are the
 # ones the tests expect. Needs imagemagick, libjpeg-turbo-progs and
 # libimage-exiftool-perl; the committed files are what the tests use.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix and checks that both programs and
-# both man pages land where a user looks for them, and that the installed
-# program runs.
+# SPDX-License-Identifier: MIT
+# Installs the build into a fresh prefix and checks that both programs, both
+# man pages and the licence land where a user looks for them, and that the
+# installed program runs.
 # Usage: check-install.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -13,7 +14,8 @@ status=0
 for file in bin/zarven bin/zarven-jpeginfo; do
   [ -x "$prefix/$file" ] || { echo "FAIL: $file is not installed as a program"; status=1; }
 done
-for file in share/man/man1/zarven.1 share/man/man1/zarven-jpeginfo.1; do
+for file in share/man/man1/zarven.1 share/man/man1/zarven-jpeginfo.1 share/doc/zarven/LICENSE \
+  share/doc/zarven/README.md; do
   [ -f "$prefix/$file" ] || { echo "FAIL: $file is not installed"; status=1; }
 done
 

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the man pages as a reader meets them: formatted without a single
-# warning, with a NAME line that the whatis index understands, the usual
-# sections, and the usage line that the program itself prints.
+# warning from groff, man or mandoc's checker (style notes included), with
+# a NAME line that the whatis index understands, the usual sections, and
+# the usage line that the program itself prints.
 # Usage: check-manpages.sh MANDIR ZARVEN ZARVEN_JPEGINFO
 set -uo pipefail
 mandir=$1
 zarven=$(realpath "$2")
 jpeginfo=$(realpath "$3")
 
-for tool in groff man lexgrog; do
+for tool in groff man lexgrog mandoc; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: $tool is not installed (Debian packages groff-base and man-db)"
+    echo "SKIPPED: $tool is not installed (Debian packages groff-base, man-db and mandoc)"
     exit 77
   fi
 done
@@ -29,6 +31,9 @@ check_page() {
 
   groff -ww -z -t -man "$page" 2>"$work/groff.err" || fail "$name: groff exited with $?"
   [ -s "$work/groff.err" ] && fail "$name: groff warns: $(cat "$work/groff.err")"
+
+  # mandoc exits non-zero on any message at or above the level asked for.
+  mandoc -T lint -W style "$page" >"$work/mandoc.out" 2>&1 || fail "$name: mandoc -T lint: $(cat "$work/mandoc.out")"
 
   man --warnings -l "$page" >"$work/text" 2>"$work/man.err" || fail "$name: man exited with $?"
   [ -s "$work/man.err" ] && fail "$name: man warns: $(cat "$work/man.err")"

@@ -1,16 +1,109 @@
 #!/usr/bin/env bash
-# Builds and runs every test: with g++ (the end-to-end cases once more under
-# valgrind), with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the Windows build under Wine.
+# SPDX-License-Identifier: MIT
+# Builds and runs every test, one stage after another: g++ (the end-to-end
+# cases once more under valgrind), clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the Windows build under Wine, the Windows zip, the
+# DOS build under DOSBox (once its tests are in the tree) and the page in
+# headless Chromium. With --ci it also fuzzes every target for a minute and
+# checks the Debian package, which installs and removes it (as root).
+#
+# First it makes sure that the Debian packages its stages need are installed:
+# as root it installs the missing ones, otherwise it prints the apt-get line to
+# run and stops before any stage.
+#
+# Usage: bash tests/run-all.sh [--ci | STAGE...]   (stages: see the list below)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
-for preset in gcc sanitize; do
-  echo "== $preset"
-  cmake --workflow --preset "$preset"
-done
+# The one list of what each stage needs, in the order the stages run.
+stages=(gcc sanitize mingw zip dos browser fuzz deb)
+declare -A needs=(
+  [gcc]="cmake make g++ libgtest-dev libbenchmark-dev valgrind groff-base man-db mandoc"
+  [sanitize]="cmake make clang libclang-rt-14-dev libgtest-dev groff-base man-db mandoc"
+  [mingw]="cmake make g++-mingw-w64-x86-64 googletest wine wine64"
+  [zip]="cmake make g++-mingw-w64-x86-64 wine wine64"
+  [dos]="cmake make clang lld llvm dosbox mtools dosfstools lib32stdc++-12-dev libc6-dev-i386"
+  [browser]="cmake make g++ libgtest-dev libbenchmark-dev valgrind chromium nodejs npm"
+  [fuzz]="cmake make clang libclang-rt-14-dev"
+  [deb]="cmake make g++ gzip dpkg-dev file lintian man-db"
+)
+default_stages=(gcc sanitize mingw zip dos browser)
+# A package also counts as there when its command is: Node.js from elsewhere
+# brings its own npm, and Debian's npm would conflict with it.
+declare -A command_of=([nodejs]=node [npm]=npm)
 
-# The Windows console build, cross-compiled with mingw-w64 and run under Wine.
-echo "== mingw (Windows build under Wine)"
-bash tests/windows/run-under-wine.sh
+stage_gcc() { cmake --workflow --preset gcc; }
+stage_sanitize() { cmake --workflow --preset sanitize; }
+stage_mingw() { bash tests/windows/run-under-wine.sh; }
+stage_zip() { bash .ci/check-zip; }
+stage_dos() {
+  if [ ! -d tests/dos ]; then
+    echo "no DOS tests in this tree (tests/dos/): nothing to run"
+  elif [ -f tests/dos/run.sh ]; then
+    bash tests/dos/run.sh
+  elif cmake --list-presets=workflow 2>/dev/null | grep -q '"dos"'; then
+    cmake --workflow --preset dos
+  else
+    echo "tests/dos/ exists, but neither tests/dos/run.sh nor a workflow preset dos runs it" >&2
+    return 1
+  fi
+}
+stage_browser() { bash .ci/check-browser; }
+stage_fuzz() {
+  cmake --preset fuzz
+  cmake --build --preset fuzz
+  bash fuzz/run.sh "${ZARVEN_FUZZ_SECONDS:-60}"
+}
+stage_deb() { bash .ci/check-deb; }
+
+if [ $# -eq 0 ]; then
+  chosen=("${default_stages[@]}")
+elif [ "$1" = --ci ] && [ $# -eq 1 ]; then
+  chosen=("${stages[@]}")
+else
+  chosen=()
+  for stage in "$@"; do
+    [ -n "${needs[$stage]+set}" ] || { echo "run-all.sh: no stage '$stage'; stages: ${stages[*]}" >&2; exit 2; }
+    chosen+=("$stage")
+  done
+fi
+
+# Whatever ends the run early, the stage and the status are said.
+stage="set-up (the packages)"
+trap 'status=$?; if [ $status -ne 0 ]; then echo "FAILED: stage $stage (exit status $status)" >&2; fi' EXIT
+
+wanted=$(for stage in "${chosen[@]}"; do printf '%s\n' ${needs[$stage]}; done | sort -u | tr '\n' ' ')
+if ! command -v dpkg-query >/dev/null; then
+  echo "run-all.sh: not a Debian system, so the packages cannot be checked; the stages need: $wanted"
+else
+  missing=()
+  for package in $wanted; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' && continue
+    [ -n "${command_of[$package]:-}" ] && command -v "${command_of[$package]}" >/dev/null && continue
+    missing+=("$package")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "run-all.sh: these Debian packages are missing: ${missing[*]}" >&2
+      echo "Install them (as root), then run this again:" >&2
+      echo "  sudo apt-get update && sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+      trap - EXIT
+      exit 1
+    fi
+    echo "== installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
+  fi
+fi
+
+started=$SECONDS
+for stage in "${chosen[@]}"; do
+  echo "== stage $stage"
+  stage_start=$SECONDS
+  "stage_$stage"
+  echo "== stage $stage passed ($((SECONDS - stage_start)) s)"
+done
+stage=
+echo "== all stages passed: ${chosen[*]} ($((SECONDS - started)) s)"

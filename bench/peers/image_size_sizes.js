@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints width and height of each named file with the image-size package.
 const { imageSizeFromFile } = require('image-size/fromFile');
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Prints width and height of each named file with the imagesize package."""
 import sys
 

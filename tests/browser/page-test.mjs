@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes a page with zarven over the samples and a set of awkward file names,
 // opens it in headless Chromium as a local file, and checks what a reader of
 // the page gets: title, images, sizes, captions, line breaks, and nothing else.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # End-to-end tests of the Windows programs under Wine. Each case runs one raw
 # command line through the launcher in a fresh directory and checks the page
 # (CR LF line ends: it is written in text mode), both output streams and the

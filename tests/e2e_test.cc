@@ -10,10 +10,25 @@
 #include <string>
 
 #include "bytes.h"
+#include "credits.h"
 #include "page_text.h"
 #include "support.h"
 
 namespace {
+
+// A credit value as the page shows it (& < > " escaped), as a pattern.
+std::string Shown(const std::string& credit) {
+  std::string pattern;
+  for (const char c : credit) {
+    if (c == '&') pattern += "&amp;";
+    else if (c == '<') pattern += "&lt;";
+    else if (c == '>') pattern += "&gt;";
+    else if (c == '"') pattern += "&quot;";
+    else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += std::string("\\") + c;
+    else pattern += c;
+  }
+  return pattern;
+}
 
 // The foot, with the time stamp line left as a pattern.
 const std::string kFootPattern = std::string(
@@ -22,8 +37,8 @@ const std::string kFootPattern = std::string(
     "[ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n\n<BR>\n\n"
     "This page has automatically been created using <B>zarven</B> \n"
     "Get more information about it at \n<A HREF = \"") +
-    ZARVEN_HOMEPAGE + "\">my homepage\\.</A>\n\n<BR>\nSend comments to: \n<ADDRESS>\n<A HREF = \"mailto:" +
-    ZARVEN_EMAIL + "\">" + ZARVEN_AUTHOR + "</A>\n</ADDRESS>\n</HTML>\n";
+    Shown(ZARVEN_HOMEPAGE) + "\">my homepage\\.</A>\n\n<BR>\nSend comments to: \n<ADDRESS>\n<A HREF = \"mailto:" +
+    Shown(ZARVEN_EMAIL) + "\">" + Shown(ZARVEN_AUTHOR) + "</A>\n</ADDRESS>\n</HTML>\n";
 
 
 // Checks that page is the head, then body, then the foot.
@@ -141,7 +156,7 @@ TEST(Zarven, EscapesNamesButReportsThemRaw) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "Could not find <b>gone!\n\a");
   const std::string text = "&quot;&gt;&lt;img src=x onerror=alert(1)&gt; &amp; 50% #1?.gif";
-  const std::string src = "&quot;&gt;&lt;img src=x onerror=alert(1)&gt; &amp; 50%25 %231%3F.gif";
+  const std::string src = "%22%3E%3Cimg%20src=x%20onerror=alert(1)%3E%20&amp;%2050%25%20%231%3F.gif";
   const std::string entry = "\n<IMG\n SRC    = \"" + src +
                             "\"\n WIDTH  = 64\n HEIGHT = 32\n HSPACE = 10\n ALT    = \"" + text +
                             "\"\n ALIGN  = MIDDLE\n>\n " + text + " (64 x 32)\n";

@@ -153,7 +153,7 @@ std::FILE* CreatePage(const char* name) {
     if (error != ERROR_FILE_NOT_FOUND) return nullptr;
     return CreateTemporary();
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return nullptr;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return nullptr;
   // Opening for writing without changing anything tells whether this user
   // may write the page; moving would replace even a read-only one.
   const HANDLE existing = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -65,7 +65,7 @@ std::string Entry(const std::string& src, const std::string& alt, const std::str
 TEST(CheckPage, AcceptsOnlyOneFaithfulEntryPerName) {
   const std::vector<std::string> names = {"a&b \"c\" <d> 50%.gif", "x"};
   const std::string text = "a&amp;b &quot;c&quot; &lt;d&gt; 50%.gif";
-  const std::string a = Entry("a&amp;b &quot;c&quot; &lt;d&gt; 50%25.gif", text, text);
+  const std::string a = Entry("a&amp;b%20%22c%22%20%3Cd%3E%2050%25.gif", text, text);
   const std::string x = Entry("x", "x", "x");
   const std::string sized =
       "\n<IMG\n SRC    = \"x\"\n WIDTH  = 64\n HEIGHT = 0\n HSPACE = 10\n ALT    = \"x\"\n ALIGN  = MIDDLE\n>\n"
@@ -85,6 +85,7 @@ TEST(CheckPage, AcceptsOnlyOneFaithfulEntryPerName) {
       {"a raw quote in ALT", Page(a + Entry("x", "x\"", "x"))},
       {"a caption that is not the name", Page(a + Entry("x", "x", "y"))},
       {"SRC not percent-encoded", Page(Entry(text, text, text) + x)},
+      {"a blank left in SRC", Page(Entry("a&amp;b %22c%22%20%3Cd%3E%2050%25.gif", text, text) + x)},
       {"a stray ampersand", Page(a + Entry("x", "x", "x &c"))},
       {"an extra tag around the entries", Page(a + x + "<P>")},
   };
@@ -92,6 +93,14 @@ TEST(CheckPage, AcceptsOnlyOneFaithfulEntryPerName) {
     SCOPED_TRACE(c.name);
     EXPECT_NE(CheckPage(c.page, names), "");
   }
+}
+
+// No link may read as a scheme or a host.
+TEST(CheckPage, WantsColonsBeforeASlashEncodedAndOneLeadingSlash) {
+  EXPECT_EQ(CheckPage(Page(Entry("x%3Ay/z:w", "x:y/z:w", "x:y/z:w")), {"x:y/z:w"}), "");
+  EXPECT_NE(CheckPage(Page(Entry("x:y/z:w", "x:y/z:w", "x:y/z:w")), {"x:y/z:w"}), "");
+  EXPECT_EQ(CheckPage(Page(Entry("/h/a", "//h/a", "//h/a")), {"//h/a"}), "");
+  EXPECT_NE(CheckPage(Page(Entry("//h/a", "//h/a", "//h/a")), {"//h/a"}), "");
 }
 
 }  // namespace

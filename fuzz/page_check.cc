@@ -47,10 +47,22 @@ int HexValue(char c) {
   return -1;
 }
 
+// The bytes a link may hold as they are: RFC 3986 path characters and '/'.
+bool KeptInLink(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+}
+
+// Decodes a link that holds only kept bytes and %XX, with no ':' before its
+// first '/', which would make a scheme of what stands before it.
 bool DecodePercents(const std::string& raw, std::string* out) {
   out->clear();
+  const std::size_t firstSlash = raw.find('/');
+  const std::size_t firstColon = raw.find(':');
+  if (firstColon != std::string::npos && (firstSlash == std::string::npos || firstColon < firstSlash)) return false;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] != '%') {
+      if (!KeptInLink(raw[i])) return false;
       *out += raw[i];
       continue;
     }
@@ -151,8 +163,11 @@ std::string CheckEntry(const Node& img, const Node* caption, const std::string& 
     }
     return std::string();
   };
+  // A run of leading slashes is the root, written as one: two would name a host.
+  std::string reached = name;
+  while (reached.size() >= 2 && reached[0] == '/' && reached[1] == '/') reached.erase(0, 1);
   std::string source;
-  if (!DecodePercents(value("SRC"), &source) || source != name) return "SRC does not give the name back";
+  if (!DecodePercents(value("SRC"), &source) || source != reached) return "SRC does not give the name back";
   if (value("ALT") != name) return "ALT does not give the name back";
   if (value("ALIGN") != "MIDDLE") return "ALIGN is not MIDDLE";
 

@@ -17,5 +17,10 @@ int main(int argc, char** argv) {
   JpgInfo info{0, 0, 0, 0, 0};
   const int status = DetermineJPGInfo(info);
   InformJpgInfo(info);
+  // A report that never arrived must not pass for the walk's result.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "Failed to write standard output!\a\n");
+    return 97;
+  }
   return status;
 }

@@ -5,6 +5,11 @@
 
 #include <cstdio>
 
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on the
+// null device, so that no file opened later takes the place of standard
+// output or error. Called first, before anything is opened.
+void GuardStandardStreams();
+
 // Replaces argc and argv with the list the program is to see. Where the
 // command interpreter hands over one string and expands no patterns, the list
 // is split and expanded here; elsewhere it is used as it arrives.
@@ -25,9 +30,25 @@ NameKind KindOfName(const char* name);
 // reading it.
 int ReadFileStart(const char* name, unsigned char* buffer, int size);
 
-// The page stream, opened for text writing; nullptr when it cannot be made.
+// How names are turned into links: where a backslash separates directories
+// and a drive letter or two leading separators name a root, or not.
+enum PathStyle {
+  kPosixPaths,
+  kDosPaths,  // Windows and DOS
+};
+extern const PathStyle kSystemPathStyle;
+
+// The page stream, opened for text writing; nullptr when no page can be
+// written (a directory of that name, a page this user may not write, a FIFO
+// without a reader, no way to create a file). Decided before anything else
+// is looked at, and without changing anything when it fails. Where it can,
+// the page is written to a new temporary file beside name that FinishPage
+// renames over name, so that a failed or interrupted run leaves the
+// previous page as it was; the interrupt signals remove that file.
 std::FILE* CreatePage(const char* name);
-// Flushes and closes page; false when anything written to it was lost.
+// Flushes and closes page and puts it in place; false when anything written
+// to it was lost, in which case the temporary file is removed and the
+// previous page is left unchanged.
 bool FinishPage(std::FILE* page);
 
 // The broken-down local time.

@@ -3,8 +3,12 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -18,7 +22,72 @@ extern "C" {
 int _dowildcard = 0;
 }
 
+const PathStyle kSystemPathStyle = kDosPaths;
+
 namespace {
+
+// The page being written and the temporary file that replaces it at the end;
+// the interrupt handler reads the temporary name.
+char pageName[MAX_PATH];
+char temporaryName[MAX_PATH + 32];
+volatile std::sig_atomic_t temporaryExists = 0;
+
+const int kInterrupts[] = {SIGINT, SIGTERM, SIGBREAK};
+
+void RemoveTemporaryAndStop(int signal) {
+  if (temporaryExists) DeleteFileA(temporaryName);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+std::FILE* StreamOnHandle(HANDLE file) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_TEXT);
+  if (fd < 0) return nullptr;
+  std::FILE* page = _fdopen(fd, "w");
+  if (page == nullptr) {
+    _close(fd);
+    return nullptr;
+  }
+  static char pageBuffer[1 << 16];
+  std::setvbuf(page, pageBuffer, _IOFBF, sizeof pageBuffer);
+  return page;
+}
+
+// A new file beside the page whose name begins with a dot, created only if
+// no file of that name exists. It may be deleted while open, so that an
+// interrupt can remove it.
+std::FILE* CreateTemporary() {
+  if (std::strpbrk(pageName, "\\/:") != nullptr) return nullptr;
+  for (const int signal : kInterrupts) std::signal(signal, RemoveTemporaryAndStop);
+  const unsigned long process = GetCurrentProcessId();
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::snprintf(temporaryName, sizeof temporaryName, ".%s.%lx-%lx-%u", pageName, process,
+                  static_cast<unsigned long>(GetTickCount()), attempt);
+    const HANDLE file = CreateFileA(temporaryName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return nullptr;
+    }
+    temporaryExists = 1;
+    std::FILE* page = StreamOnHandle(file);
+    if (page == nullptr) {
+      CloseHandle(file);
+      DeleteFileA(temporaryName);
+      temporaryExists = 0;
+    }
+    return page;
+  }
+  return nullptr;
+}
+
+std::FILE* OpenInPlace() {
+  std::FILE* page = std::fopen(pageName, "w");
+  if (page == nullptr) return nullptr;
+  static char pageBuffer[1 << 16];
+  std::setvbuf(page, pageBuffer, _IOFBF, sizeof pageBuffer);
+  return page;
+}
 
 std::vector<FoundFile> SearchDirectory(const std::string& pattern) {
   std::vector<FoundFile> found;
@@ -35,6 +104,9 @@ std::vector<FoundFile> SearchDirectory(const std::string& pattern) {
 }
 
 }  // namespace
+
+// The console run-time gives a program its standard handles.
+void GuardStandardStreams() {}
 
 void UseSystemArguments(int& argc, char**& argv) {
   static std::vector<std::string> list;
@@ -73,16 +145,41 @@ int ReadFileStart(const char* name, unsigned char* buffer, int size) {
 }
 
 std::FILE* CreatePage(const char* name) {
-  std::FILE* page = std::fopen(name, "w");
-  if (page == nullptr) return nullptr;
-  static char pageBuffer[1 << 16];
-  std::setvbuf(page, pageBuffer, _IOFBF, sizeof pageBuffer);
-  return page;
+  if (std::strlen(name) >= sizeof pageName) return nullptr;
+  std::strcpy(pageName, name);
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return nullptr;
+    return CreateTemporary();
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return nullptr;
+  // Opening for writing without changing anything tells whether this user
+  // may write the page; moving would replace even a read-only one.
+  const HANDLE existing = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool singleDiskFile = GetFileType(existing) == FILE_TYPE_DISK &&
+                              GetFileInformationByHandle(existing, &information) &&
+                              information.nNumberOfLinks == 1 &&
+                              (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  CloseHandle(existing);
+  if (singleDiskFile) {
+    if (std::FILE* page = CreateTemporary()) return page;
+  }
+  return OpenInPlace();
 }
 
 bool FinishPage(std::FILE* page) {
   const bool writeFailed = std::ferror(page) != 0;
-  return std::fclose(page) == 0 && !writeFailed;
+  const bool written = std::fclose(page) == 0 && !writeFailed;
+  if (!temporaryExists) return written;
+  // The C run-time's rename refuses an existing target.
+  const bool moved = written && MoveFileExA(temporaryName, pageName, MOVEFILE_REPLACE_EXISTING);
+  if (!moved) DeleteFileA(temporaryName);
+  temporaryExists = 0;
+  return moved;
 }
 
 LocalTime CurrentLocalTime() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "credits.h"
 #include "jpeg.h"
 #include "system.h"
 
@@ -12,26 +13,21 @@ constexpr int kCaptionAllowance = 150;
 constexpr int kUnsizedAllowance = 200;
 constexpr int kRowBudget = 650;
 
-// Writes name so that it can neither end the attribute it stands in nor open
-// a tag. In a link, % # ? are percent-encoded too, so the link reaches the file.
-void WriteName(std::FILE* page, const char* name, bool inLink) {
-  const char* special = inLink ? "&<>\"%#?" : "&<>\"";
-  while (*name != '\0') {
-    const std::size_t plain = std::strcspn(name, special);
-    std::fwrite(name, 1, plain, page);
-    name += plain;
-    if (*name == '\0') break;
-    switch (*name) {
+// Writes text so that it can neither end the attribute it stands in nor open
+// a tag.
+void WriteEscaped(std::FILE* page, const char* text) {
+  while (*text != '\0') {
+    const std::size_t plain = std::strcspn(text, "&<>\"");
+    std::fwrite(text, 1, plain, page);
+    text += plain;
+    switch (*text) {
       case '&': std::fputs("&amp;", page); break;
       case '<': std::fputs("&lt;", page); break;
       case '>': std::fputs("&gt;", page); break;
       case '"': std::fputs("&quot;", page); break;
-      case '%': std::fputs("%25", page); break;
-      case '#': std::fputs("%23", page); break;
-      case '?': std::fputs("%3F", page); break;
-      default: break;
+      default: return;
     }
-    ++name;
+    ++text;
   }
 }
 
@@ -50,7 +46,7 @@ void WriteNumber(std::FILE* page, unsigned value) {
 
 void WriteSizedEntry(std::FILE* page, const char* name, unsigned width, unsigned height) {
   std::fputs("\n<IMG\n SRC    = \"", page);
-  WriteName(page, name, true);
+  WriteLink(page, name, kSystemPathStyle);
   std::fputs("\"\n WIDTH  = ", page);
   WriteNumber(page, width);
   std::fputs("\n HEIGHT = ", page);
@@ -58,9 +54,9 @@ void WriteSizedEntry(std::FILE* page, const char* name, unsigned width, unsigned
   std::fputs("\n HSPACE = ", page);
   WriteNumber(page, kHorizontalSpace);
   std::fputs("\n ALT    = \"", page);
-  WriteName(page, name, false);
+  WriteEscaped(page, name);
   std::fputs("\"\n ALIGN  = MIDDLE\n>\n ", page);
-  WriteName(page, name, false);
+  WriteEscaped(page, name);
   std::fputs(" (", page);
   WriteNumber(page, width);
   std::fputs(" x ", page);
@@ -70,11 +66,11 @@ void WriteSizedEntry(std::FILE* page, const char* name, unsigned width, unsigned
 
 void WriteUnsizedEntry(std::FILE* page, const char* name) {
   std::fputs("\n<IMG\n SRC    = \"", page);
-  WriteName(page, name, true);
+  WriteLink(page, name, kSystemPathStyle);
   std::fputs("\"\n ALT    = \"", page);
-  WriteName(page, name, false);
+  WriteEscaped(page, name);
   std::fputs("\"\n ALIGN  = MIDDLE\n>\n ", page);
-  WriteName(page, name, false);
+  WriteEscaped(page, name);
   std::fputs("\n", page);
 }
 
@@ -111,7 +107,57 @@ void WriteStamp(const LocalTime& time, char (&stamp)[kStampSize]) {
   stamp[25] = '\0';
 }
 
+// The bytes a path segment may hold as they are (RFC 3986: unreserved,
+// sub-delims, ':' and '@'), and '/'.
+bool KeptInLink(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr);
+}
+
 }  // namespace
+
+void WriteLink(std::FILE* page, const char* name, PathStyle style) {
+  const bool dos = style == kDosPaths;
+  const auto separates = [dos](char c) { return c == '/' || (dos && c == '\\'); };
+  const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  // Until a '/' is written, a ':' would make what stands before it a scheme.
+  bool slashWritten = false;
+  if (dos && isLetter(name[0]) && name[1] == ':' && separates(name[2])) {
+    std::fputs("file:///", page);
+    std::fputc(name[0], page);
+    std::fputc(':', page);
+    name += 2;
+    slashWritten = true;
+  } else if (dos && separates(name[0]) && separates(name[1])) {
+    // A server and its share.
+    std::fputs("file:", page);
+    slashWritten = true;
+  } else if (!dos && name[0] == '/') {
+    // Two leading slashes would name a host; on POSIX they are the root.
+    while (name[1] == '/') ++name;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  for (;; ++name) {
+    const char* plain = name;
+    while (*name != '\0' && *name != '&' && KeptInLink(static_cast<unsigned char>(*name)) &&
+           !(*name == ':' && !slashWritten)) {
+      if (*name == '/') slashWritten = true;
+      ++name;
+    }
+    std::fwrite(plain, 1, static_cast<std::size_t>(name - plain), page);
+    const unsigned char c = static_cast<unsigned char>(*name);
+    if (c == '\0') return;
+    if (c == '&') {
+      std::fputs("&amp;", page);
+    } else if (separates(*name)) {
+      std::fputc('/', page);
+      slashWritten = true;
+    } else {
+      const char encoded[] = {'%', kHex[c >> 4], kHex[c & 15], '\0'};
+      std::fputs(encoded, page);
+    }
+  }
+}
 
 void ZarvenHeader(std::FILE* page) {
   std::fprintf(page, "%s\n", "<HEAD>");
@@ -169,11 +215,17 @@ void ZarvenFooter(std::FILE* page) {
   std::fprintf(page, "Page created: %s%s\n", stamp, "\n<BR>\n");
   std::fprintf(page, "This page has automatically been created using %szarven%s \n", "<B>", "</B>");
   std::fprintf(page, "Get more information about it at ");
-  std::fprintf(page, "\n<A HREF = \"%s\">%s</A>\n", ZARVEN_HOMEPAGE, "my homepage.");
+  std::fputs("\n<A HREF = \"", page);
+  WriteEscaped(page, ZARVEN_HOMEPAGE);
+  std::fprintf(page, "\">%s</A>\n", "my homepage.");
   std::fprintf(page, "\n<BR>\n");
   std::fprintf(page, "Send comments to: \n");
   std::fprintf(page, "%s\n", "<ADDRESS>");
-  std::fprintf(page, "<A HREF = \"mailto:%s\">%s</A>\n", ZARVEN_EMAIL, ZARVEN_AUTHOR);
+  std::fputs("<A HREF = \"mailto:", page);
+  WriteEscaped(page, ZARVEN_EMAIL);
+  std::fputs("\">", page);
+  WriteEscaped(page, ZARVEN_AUTHOR);
+  std::fputs("</A>\n", page);
   std::fprintf(page, "%s\n", "</ADDRESS>");
   std::fprintf(page, "%s\n", "</HTML>");
 }

@@ -14,6 +14,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  GuardStandardStreams();
   UseSystemArguments(argc, argv);
   if (argc == 1) Usage();
 
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
   ZarvenBody(page, argc, argv);
   ZarvenFooter(page);
 
-  // A page that did not reach the disk whole must not end in success.
+  // A page that did not reach the disk whole must not end in success; the
+  // previous page is then left as it was.
   if (!FinishPage(page)) {
     std::fprintf(stderr, "Failed to write %s!\a\n", kPageName);
     return 97;

@@ -10,12 +10,27 @@
 #include <string>
 
 #include "bytes.h"
+#include "credits.h"
 #include "page_text.h"
 #include "support.h"
 
 namespace {
 
-const std::string kFootPattern = FootPattern(ZARVEN_HOMEPAGE, ZARVEN_EMAIL, ZARVEN_AUTHOR);
+// A credit value as the page shows it (& < > " escaped), as a pattern.
+std::string Shown(const std::string& credit) {
+  std::string pattern;
+  for (const char c : credit) {
+    if (c == '&') pattern += "&amp;";
+    else if (c == '<') pattern += "&lt;";
+    else if (c == '>') pattern += "&gt;";
+    else if (c == '"') pattern += "&quot;";
+    else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += std::string("\\") + c;
+    else pattern += c;
+  }
+  return pattern;
+}
+
+const std::string kFootPattern = FootPattern(Shown(ZARVEN_HOMEPAGE), Shown(ZARVEN_EMAIL), Shown(ZARVEN_AUTHOR));
 
 // Checks that page is the head, then body, then the foot.
 void ExpectPage(const std::string& page, const std::string& body) {
@@ -132,7 +147,7 @@ TEST(Zarven, EscapesNamesButReportsThemRaw) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "Could not find <b>gone!\n\a");
   const std::string text = "&quot;&gt;&lt;img src=x onerror=alert(1)&gt; &amp; 50% #1?.gif";
-  const std::string src = "&quot;&gt;&lt;img src=x onerror=alert(1)&gt; &amp; 50%25 %231%3F.gif";
+  const std::string src = "%22%3E%3Cimg%20src=x%20onerror=alert(1)%3E%20&amp;%2050%25%20%231%3F.gif";
   const std::string entry = "\n<IMG\n SRC    = \"" + src +
                             "\"\n WIDTH  = 64\n HEIGHT = 32\n HSPACE = 10\n ALT    = \"" + text +
                             "\"\n ALIGN  = MIDDLE\n>\n " + text + " (64 x 32)\n";

@@ -6,7 +6,12 @@
 //   ZARVEN_COUNT_PATH and ZARVEN_COUNT_LOG: counts the bytes that the program
 //     reads from that path, by read or through a stream, and writes the total
 //     to the log at exit.
+//   ZARVEN_WRITE_FAIL_AFTER=N: a stream opened on a descriptor for writing
+//     (the page) takes N bytes, after which every write fails with ENOSPC.
+//   ZARVEN_PAUSE_AFTER=N and ZARVEN_PAUSED_FLAG: once such a stream has taken
+//     N bytes, the flag file is created and the program waits for a signal.
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -64,6 +69,32 @@ int CountingSeek(void* cookie, off64_t* offset, int whence) {
 
 int CountingClose(void* cookie) { return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
 
+unsigned long long Setting(const char* variable, unsigned long long otherwise) {
+  const char* value = getenv(variable);
+  return value != nullptr ? strtoull(value, nullptr, 10) : otherwise;
+}
+
+unsigned long long pageBytes = 0;
+
+ssize_t FaultyWrite(void* cookie, const char* buffer, size_t size) {
+  const unsigned long long pauseAfter = Setting("ZARVEN_PAUSE_AFTER", ~0ull);
+  if (pageBytes >= pauseAfter) {
+    if (const char* flag = getenv("ZARVEN_PAUSED_FLAG")) close(open(flag, O_WRONLY | O_CREAT, 0644));
+    for (;;) pause();
+  }
+  const unsigned long long failAfter = Setting("ZARVEN_WRITE_FAIL_AFTER", ~0ull);
+  if (pageBytes >= failAfter) {
+    errno = ENOSPC;
+    return 0;  // a cookie stream's way of saying that nothing was written
+  }
+  if (size > failAfter - pageBytes) size = static_cast<size_t>(failAfter - pageBytes);
+  if (size > pauseAfter - pageBytes) size = static_cast<size_t>(pauseAfter - pageBytes);
+  const ssize_t done = write(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buffer, size);
+  if (done <= 0) return 0;
+  pageBytes += static_cast<unsigned long long>(done);
+  return done;
+}
+
 __attribute__((destructor)) void WriteCount() {
   const char* log = getenv("ZARVEN_COUNT_LOG");
   if (log == nullptr) return;
@@ -104,6 +135,10 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
 extern "C" FILE* fdopen(int fd, const char* mode) {
   if (fd >= 0 && fd < kMostFds && counted[fd]) {
     const cookie_io_functions_t functions{CountingRead, nullptr, CountingSeek, CountingClose};
+    return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, functions);
+  }
+  if (mode[0] == 'w' && (getenv("ZARVEN_WRITE_FAIL_AFTER") != nullptr || getenv("ZARVEN_PAUSE_AFTER") != nullptr)) {
+    const cookie_io_functions_t functions{nullptr, FaultyWrite, nullptr, CountingClose};
     return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, functions);
   }
   using FdopenFunction = FILE* (*)(int, const char*);

@@ -254,7 +254,7 @@ TEST_F(ZarvenBodyTest, EscapesNamesSoTheyCannotAddMarkup) {
   const std::string name = dir_ / "a\"b<c>&d%e#f?g.gif";
   WriteFile(name, Gif("89a", 10, 20));
   const std::string dirPart = dir_.path() + "/";
-  const std::string src = dirPart + "a&quot;b&lt;c&gt;&amp;d%25e%23f%3Fg.gif";
+  const std::string src = dirPart + "a%22b%3Cc%3E&amp;d%25e%23f%3Fg.gif";
   const std::string text = dirPart + "a&quot;b&lt;c&gt;&amp;d%e#f?g.gif";
   EXPECT_EQ(Body({name}), "\n<IMG\n SRC    = \"" + src +
                               "\"\n WIDTH  = 10\n HEIGHT = 20\n HSPACE = 10\n ALT    = \"" + text +

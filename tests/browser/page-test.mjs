@@ -41,6 +41,28 @@ const files = [
 // Named on the command line but absent: reported on standard error, no entry.
 const missing = ['gone #9?.gif'];
 
+// Hostile names, on a page of their own: each is a copy of gif89a.gif (200 x
+// 150), and beside it, where there is one, stands a decoy copy of gif87a.gif
+// (120 x 80) under the name a browser reaches when the name is written into
+// the link as it is. Names are bytes; '//' names a path from the root.
+const latin1 = (text) => Buffer.from(text, 'latin1');
+const utf8 = (text) => Buffer.from(text, 'utf8');
+const hostile = [
+  { name: utf8(' blank first.gif'), decoy: 'blank first.gif' },
+  { name: utf8('blank last.gif '), decoy: 'blank last.gif' },
+  { name: utf8('tab\there.gif'), decoy: 'tabhere.gif' },
+  { name: utf8('line\nfeed.gif'), decoy: 'linefeed.gif' },
+  { name: utf8('carriage\rreturn.gif'), decoy: 'carriagereturn.gif' },
+  { name: utf8('back\\slash.gif'), decoy: 'back/slash.gif' },
+  { name: utf8('img:colon.gif'), decoy: null },
+  { name: '//', decoy: null },  // the page's directory from the root, led by two slashes
+  { name: latin1('caf\xe9 cr\xe8me.gif'), decoy: 'café crème.gif' },
+  { name: utf8('naïve €5.gif'), decoy: null },
+  { name: utf8('%41.gif'), decoy: 'A.gif' },
+  { name: utf8('hash#1.gif'), decoy: 'hash' },
+  { name: utf8('why?x=1.gif'), decoy: 'why' },
+];
+
 // What the page format allows: these elements, with these attributes only.
 const allowedAttributes = {
   HTML: [], HEAD: [], TITLE: [], BODY: [], CENTER: [], H1: [], HR: [], B: [], ADDRESS: [], BR: [],
@@ -107,13 +129,35 @@ async function main() {
     check(run.stdout === '', 'zarven writes nothing to standard output', JSON.stringify(run.stdout));
     const expectedErr = missing.map((n) => `Could not find ${n}!\n\x07`).join('');
     check(run.stderr === expectedErr, 'zarven reports the missing names', JSON.stringify(run.stderr));
-    await inspectPage(path.join(work, 'imgindex.htm'), work, screenshot);
+    await inspectPage(path.join(work, 'imgindex.htm'), work, screenshot, checkPage);
+    await makeHostilePage();
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
     fs.rmSync(profile, { recursive: true, force: true });
   }
 
-  async function inspectPage(pagePath, dir, screenshotPath) {
+  async function makeHostilePage() {
+    const dir = path.join(work, 'hostile');
+    fs.mkdirSync(dir);
+    const names = hostile.map((h) => (h.name === '//' ? utf8(`/${dir}/slashes.gif`) : h.name));
+    for (const [i, h] of hostile.entries()) {
+      const own = names[i][0] === 0x2f ? names[i] : Buffer.concat([utf8(`${dir}/`), names[i]]);
+      fs.copyFileSync(path.resolve(samples, 'gif89a.gif'), own);
+      if (h.decoy) {
+        fs.mkdirSync(path.dirname(path.join(dir, h.decoy)), { recursive: true });
+        fs.copyFileSync(path.resolve(samples, 'gif87a.gif'), path.join(dir, h.decoy));
+      }
+    }
+    // Through bash, whose $'\xNN' quoting hands over any byte, UTF-8 or not.
+    const quoted = names.map((n) => `$'${[...n].map((b) => `\\x${b.toString(16).padStart(2, '0')}`).join('')}'`);
+    const run = spawnSync('bash', ['-c', `cd "$1" && exec "$2" ${quoted.join(' ')}`, 'bash', dir, path.resolve(zarven)],
+      { encoding: 'utf8' });
+    check(run.status === 0 && run.stderr === '', 'zarven takes the hostile names', `${run.status} ${run.stderr}`);
+    await inspectPage(path.join(dir, 'imgindex.htm'), dir, screenshot.replace(/\.png$/, '-hostile.png'),
+      (seen) => checkHostilePage(seen, dir, names));
+  }
+
+  async function inspectPage(pagePath, dir, screenshotPath, checkWhatIsSeen) {
     const context = await chromium.launchPersistentContext(profile, {
       executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
       headless: true,
@@ -137,9 +181,10 @@ async function main() {
       fs.mkdirSync(path.dirname(path.resolve(screenshotPath)), { recursive: true });
       await page.screenshot({ path: screenshotPath, fullPage: true });
 
-      checkPage(seen, dir);
+      checkWhatIsSeen(seen, dir);
       check(failedRequests.length === 0, 'every request succeeds', failedRequests.join('; '));
-      const foreign = requests.filter((u) => !localPath(u)?.startsWith(dir + path.sep));
+      const inside = Buffer.from(dir + path.sep);
+      const foreign = requests.filter((u) => !localPathBytes(u)?.subarray(0, inside.length).equals(inside));
       check(foreign.length === 0, 'the page loads nothing from outside its directory', foreign.join(' '));
       check(dialogs.length === 0 && pageErrors.length === 0, 'no script runs', [...dialogs, ...pageErrors].join('; '));
       console.log(`screenshot: ${screenshotPath}`);
@@ -147,6 +192,48 @@ async function main() {
       await context.close();
     }
   }
+}
+
+// The bytes of the local path a URL leads to, or null for none.
+function localPathBytes(url) {
+  let parsed;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return null;
+  }
+  if (parsed.protocol !== 'file:' || parsed.host !== '') return null;
+  const bytes = [];
+  const p = parsed.pathname;
+  for (let i = 0; i < p.length; i += 1) {
+    if (p[i] === '%') {
+      bytes.push(parseInt(p.slice(i + 1, i + 3), 16));
+      i += 2;
+    } else {
+      bytes.push(...Buffer.from(p[i], 'utf8'));
+    }
+  }
+  return Buffer.from(bytes);
+}
+
+// Each hostile name's image is its own file, not the decoy: 200 x 150.
+function checkHostilePage(seen, dir, names) {
+  if (seen.images.length !== names.length) {
+    check(false, `one image per hostile name (${names.length})`, `found ${seen.images.length}`);
+    return;
+  }
+  seen.images.forEach((img, i) => {
+    const name = names[i];
+    const own = name[0] === 0x2f ? Buffer.from(path.resolve(name.toString('latin1')), 'latin1')
+      : Buffer.concat([Buffer.from(`${dir}/`), name]);
+    const reached = localPathBytes(img.src);
+    const problems = [];
+    if (!reached || !reached.equals(own)) problems.push(`SRC leads to ${img.src}`);
+    if (!img.complete || !same(img.natural, [200, 150])) problems.push(`the image loaded is ${img.natural.join(' x ')}`);
+    if (img.width !== '200' || img.height !== '150') problems.push(`WIDTH/HEIGHT are ${img.width}/${img.height}`);
+    check(problems.length === 0, `hostile name ${JSON.stringify(name.toString('utf8'))} loads its own file`,
+      problems.join('; '));
+  });
 }
 
 // Runs in the page: everything the checks need, read off the DOM and the layout.

@@ -72,13 +72,15 @@ foot_text+="<A HREF = \"mailto:$email\">$author</A>"$'\n</ADDRESS>\n</HTML>\n'
 stamp_form='^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] '
 stamp_form+='[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}$'
 
-# The page body is built up by these, in the page's own order.
+# The page body is built up by these, in the page's own order: sized NAME
+# WIDTH HEIGHT [SRC], unsized NAME [SRC], where SRC is the link when it is not
+# the name itself.
 body=
 sized() {
-  body+=$'\n<IMG\n SRC    = "'"$1"$'"\n WIDTH  = '"$2"$'\n HEIGHT = '"$3"$'\n HSPACE = 10\n ALT    = "'"$1"
+  body+=$'\n<IMG\n SRC    = "'"${4-$1}"$'"\n WIDTH  = '"$2"$'\n HEIGHT = '"$3"$'\n HSPACE = 10\n ALT    = "'"$1"
   body+=$'"\n ALIGN  = MIDDLE\n>\n '"$1 ($2 x $3)"$'\n'
 }
-unsized() { body+=$'\n<IMG\n SRC    = "'"$1"$'"\n ALT    = "'"$1"$'"\n ALIGN  = MIDDLE\n>\n '"$1"$'\n'; }
+unsized() { body+=$'\n<IMG\n SRC    = "'"${2-$1}"$'"\n ALT    = "'"$1"$'"\n ALIGN  = MIDDLE\n>\n '"$1"$'\n'; }
 line_break() { body+=$'\n<BR>\n'; }
 
 # The page must be the head, the body built above, then the foot, whose time
@@ -144,20 +146,47 @@ gif pics/b.gif 20 10
 gif pics/A.gif 30 20
 run "$zarven pics\\*.gif pics/?.gif Z:pics\\b*"
 expect_run 0 "" ""
-sized 'pics\A.gif' 30 20
-sized 'pics\b.gif' 20 10
+sized 'pics\A.gif' 30 20 pics/A.gif
+sized 'pics\b.gif' 20 10 pics/b.gif
 sized pics/A.gif 30 20
 sized pics/b.gif 20 10
 line_break
-sized 'Z:pics\b.gif' 20 10
+sized 'Z:pics\b.gif' 20 10 'Z%3Apics/b.gif'
 expect_page
 
 begin "what is passed on as typed" as-typed
 gif "a b.gif" 10 10
 run "$zarven *.xyz \"a b.gif\" ab:*.gif wx\\\\\\\"y c\\d"
 expect_run 0 "" $'Could not find *.xyz!\n\aCould not find ab:*.gif!\n\aCould not find wx\\"y!\n\aCould not find c\\d!\n\a'
-sized "a b.gif" 10 10
+sized "a b.gif" 10 10 a%20b.gif
 expect_page
+
+begin "a drive path becomes a file URL" file-url
+gif a.gif 20 10
+windows_dir="Z:${dir//\//\\}"
+run "$zarven \"$windows_dir\\a.gif\""
+expect_run 0 "" ""
+sized "$windows_dir\\a.gif" 20 10 "file:///Z:$dir/a.gif"
+expect_page
+
+begin "a previous page is replaced whole, with no file left beside it" replaced
+gif a.gif 20 10
+printf 'an older page' >"$dir/imgindex.htm"
+run "$zarven a.gif"
+expect_run 0 "" ""
+sized a.gif 20 10
+expect_page
+listing=$(cd "$dir" && ls -A | tr '\n' ' ')
+[ "$listing" = "a.gif imgindex.htm " ] || fail "the directory holds: $listing"
+
+begin "a read-only page gives 98 and stays" read-only
+gif a.gif 20 10
+printf 'kept' >"$dir/imgindex.htm"
+attrib +r imgindex.htm
+run "$zarven a.gif missing.gif"
+expect_run 98 $'Failed to create imgindex.htm!\a\n' ""
+[ "$(cat "$dir/imgindex.htm")" = kept ] || fail "the read-only page changed"
+attrib -r imgindex.htm
 
 begin "no name prints the usage line" usage
 run "$zarven"

@@ -1,0 +1,490 @@
+// The page under faults, races and interrupts: written whole or not at all,
+// status 98 decided before any name, never waiting on the page, and the
+// standard streams never taken by it. Runs the built programs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bytes.h"
+#include "page_text.h"
+#include "support.h"
+
+namespace {
+
+constexpr const char* kCreateFailed = "Failed to create imgindex.htm!\a\n";
+constexpr const char* kWriteFailed = "Failed to write imgindex.htm!\a\n";
+constexpr uid_t kNobody = 65534;
+
+struct Options {
+  std::vector<std::string> env;  // NAME=value settings added
+  bool closeIn = false;
+  bool closeOut = false;
+  bool closeErr = false;
+  std::string outTo;       // standard output on this file rather than captured
+  bool dropRoot = false;   // run as nobody when the tests run as root
+  mode_t umask = 022;
+};
+
+struct Outcome {
+  int wstatus = 0;
+  bool finished = false;  // false: it ran past the deadline and was killed
+  double seconds = 0;
+  std::string out;
+  std::string err;
+  int status() const { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
+  int signal() const { return WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0; }
+};
+
+// A program started in dir, its output captured in files of its own.
+struct Child {
+  pid_t pid;
+  std::string outPath;
+  std::string errPath;
+  std::chrono::steady_clock::time_point start;
+};
+
+Child Start(const TempDir& capture, const std::string& program, const std::vector<std::string>& args,
+            const std::string& dir, const Options& o) {
+  static int serial = 0;
+  const std::string tag = std::to_string(serial++);
+  Child child{-1, capture / ("out" + tag), capture / ("err" + tag), std::chrono::steady_clock::now()};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  child.pid = fork();
+  if (child.pid != 0) return child;
+
+  const int in = open("/dev/null", O_RDONLY);
+  const int out = open(o.outTo.empty() ? child.outPath.c_str() : o.outTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = open(child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+  close(in);
+  close(out);
+  close(err);
+  if (o.closeIn) close(0);
+  if (o.closeOut) close(1);
+  if (o.closeErr) close(2);
+  if (o.dropRoot && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+    _exit(127);
+  }
+  umask(o.umask);
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  for (const std::string& setting : o.env) putenv(const_cast<char*>(setting.c_str()));
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// Waits for child at most deadline seconds; one that runs longer is killed.
+Outcome Wait(const Child& child, double deadline = 60) {
+  Outcome outcome;
+  for (;;) {
+    const pid_t done = waitpid(child.pid, &outcome.wstatus, WNOHANG);
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - child.start).count();
+    if (done == child.pid) {
+      outcome.finished = true;
+      break;
+    }
+    if (outcome.seconds > deadline) {
+      kill(child.pid, SIGKILL);
+      waitpid(child.pid, &outcome.wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  outcome.out = ReadFile(child.outPath);
+  outcome.err = ReadFile(child.errPath);
+  return outcome;
+}
+
+Outcome RunUntil(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+            const Options& o = {}, double deadline = 60) {
+  const TempDir capture;
+  return Wait(Start(capture, program, args, dir, o), deadline);
+}
+
+Outcome Zarven(const TempDir& dir, const std::vector<std::string>& args, const Options& o = {}) {
+  return RunUntil(ZARVEN_BIN, args, dir.path(), o);
+}
+
+Options WithFaults(std::vector<std::string> settings) {
+  Options o;
+  o.env = std::move(settings);
+  o.env.push_back(std::string("LD_PRELOAD=") + FAULT_PRELOAD);
+  return o;
+}
+
+// The names in dir, each with what it is: the whole state a run may change.
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    struct stat status;
+    lstat(entry.path().c_str(), &status);
+    names.insert(name + " " + std::to_string(status.st_mode) + " " + std::to_string(status.st_ino) + " " +
+                 std::to_string(status.st_size) + " " + std::to_string(status.st_nlink));
+  }
+  return names;
+}
+
+// True when page is the head, body and a foot.
+bool IsWholePage(const std::string& page, const std::string& body) {
+  const std::string start = kHead + body + "<FONT SIZE=+1>\n";
+  const std::string end = "</ADDRESS>\n</HTML>\n";
+  return page.size() > start.size() + end.size() && page.compare(0, start.size(), start) == 0 &&
+         page.compare(page.size() - end.size(), end.size(), end) == 0 &&
+         page.find("<IMG", start.size()) == std::string::npos;
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// What a regular file holds; nothing for anything else, which is never opened.
+Bytes Content(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? ReadFile(path) : Bytes();
+}
+
+const Bytes kOldPage = "the previous page, which must survive";
+
+// A directory with a GIF and a previous page; dir is open to nobody, who runs
+// the programs where a test runs as root and would otherwise write anything.
+void Populate(const TempDir& dir) {
+  chmod(dir.path().c_str(), 0777);
+  WriteFile(dir / "a.gif", Gif("89a", 320, 200));
+  WriteFile(dir / "imgindex.htm", kOldPage);
+}
+
+TEST(PageIntegrity, WhatCannotTakeThePageGives98AtOnceAndChangesNothing) {
+  const TempDir elsewhere;
+  chmod(elsewhere.path().c_str(), 0777);
+  // Root may write any file, so the read-only rows run as nobody when the
+  // tests run as root.
+  const struct {
+    const char* what;
+    void (*make)(const TempDir& dir, const TempDir& elsewhere);
+    bool readOnly;
+  } cases[] = {
+      {"a directory", [](const TempDir& d, const TempDir&) { mkdir((d / "imgindex.htm").c_str(), 0755); }, false},
+      {"a FIFO without a reader",
+       [](const TempDir& d, const TempDir&) { mkfifo((d / "imgindex.htm").c_str(), 0666); }, false},
+      {"a link to a FIFO without a reader",
+       [](const TempDir& d, const TempDir& e) {
+         mkfifo((e / "fifo").c_str(), 0666);
+         symlink((e / "fifo").c_str(), (d / "imgindex.htm").c_str());
+       },
+       false},
+      {"a link to a directory",
+       [](const TempDir& d, const TempDir& e) { symlink(e.path().c_str(), (d / "imgindex.htm").c_str()); }, false},
+      {"a read-only page",
+       [](const TempDir& d, const TempDir&) {
+         WriteFile(d / "imgindex.htm", kOldPage);
+         chmod((d / "imgindex.htm").c_str(), 0444);
+       },
+       true},
+      {"a read-only page in a read-only directory",
+       [](const TempDir& d, const TempDir&) {
+         WriteFile(d / "imgindex.htm", kOldPage);
+         chmod((d / "imgindex.htm").c_str(), 0444);
+         chmod(d.path().c_str(), 0555);
+       },
+       true},
+      {"no page and a read-only directory",
+       [](const TempDir& d, const TempDir&) { chmod(d.path().c_str(), 0555); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    WriteFile(dir / "a.gif", Gif("89a", 1, 1));
+    c.make(dir, elsewhere);
+    const auto before = Listing(dir.path());
+    const Bytes page = Content(dir / "imgindex.htm");
+    Options o;
+    o.dropRoot = c.readOnly;
+    // A missing name: a message for it would show that names were looked at.
+    const Outcome run = RunUntil(ZARVEN_BIN, {"a.gif", "missing.gif"}, dir.path(), o, 10);
+    chmod(dir.path().c_str(), 0777);
+    ASSERT_TRUE(run.finished) << "still running after " << run.seconds << " s";
+    EXPECT_LT(run.seconds, 5.0);
+    EXPECT_EQ(run.status(), 98);
+    EXPECT_EQ(run.out, kCreateFailed);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Listing(dir.path()), before);
+    EXPECT_EQ(Content(dir / "imgindex.htm"), page);
+  }
+}
+
+TEST(PageIntegrity, OtherKindsOfPageAreWrittenWhereTheyStand) {
+  const TempDir elsewhere;
+  const struct {
+    const char* what;
+    void (*make)(const TempDir& dir, const TempDir& elsewhere);
+    const char* written;  // the file that must hold the new page
+    std::vector<std::string> alsoHolding;
+  } cases[] = {
+      {"a link to a page elsewhere",
+       [](const TempDir& d, const TempDir& e) {
+         WriteFile(e / "page.htm", kOldPage);
+         symlink((e / "page.htm").c_str(), (d / "imgindex.htm").c_str());
+       },
+       "page.htm", {"imgindex.htm"}},
+      {"a link to a page not yet there",
+       [](const TempDir& d, const TempDir& e) { symlink((e / "new.htm").c_str(), (d / "imgindex.htm").c_str()); },
+       "new.htm", {"imgindex.htm"}},
+      {"a page with a second name",
+       [](const TempDir& d, const TempDir&) {
+         WriteFile(d / "imgindex.htm", kOldPage);
+         link((d / "imgindex.htm").c_str(), (d / "second.htm").c_str());
+       },
+       nullptr, {"imgindex.htm", "second.htm"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    WriteFile(dir / "a.gif", Gif("89a", 320, 200));
+    c.make(dir, elsewhere);
+    struct stat before;
+    const bool wasLink = lstat((dir / "imgindex.htm").c_str(), &before) == 0 && S_ISLNK(before.st_mode);
+    const Outcome run = Zarven(dir, {"a.gif"});
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_EQ(run.err, "");
+    if (c.written != nullptr) {
+      EXPECT_TRUE(IsWholePage(ReadFile(elsewhere / c.written), Sized("a.gif", 320, 200)));
+    }
+    for (const std::string& name : c.alsoHolding) {
+      EXPECT_TRUE(IsWholePage(ReadFile(dir / name), Sized("a.gif", 320, 200))) << name;
+    }
+    struct stat after;
+    ASSERT_EQ(lstat((dir / "imgindex.htm").c_str(), &after), 0);
+    EXPECT_EQ(S_ISLNK(after.st_mode), wasLink);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, written in place
+  }
+  // A device: written in place, never replaced.
+  const TempDir dir;
+  ASSERT_EQ(symlink("/dev/null", (dir / "imgindex.htm").c_str()), 0);
+  EXPECT_EQ(Zarven(dir, {"missing.gif"}).status(), 0);
+  struct stat status;
+  ASSERT_EQ(lstat((dir / "imgindex.htm").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+}
+
+TEST(PageIntegrity, AWritablePageInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
+  const TempDir dir;
+  Populate(dir);
+  chmod((dir / "imgindex.htm").c_str(), 0666);
+  chmod(dir.path().c_str(), 0555);
+  const auto before = Listing(dir.path());
+  Options o;
+  o.dropRoot = true;
+  const Outcome run = Zarven(dir, {"a.gif"}, o);
+  chmod(dir.path().c_str(), 0777);
+  EXPECT_EQ(run.status(), 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(IsWholePage(ReadFile(dir / "imgindex.htm"), Sized("a.gif", 320, 200)));
+  // Nothing but the page's size changed: no file came or went.
+  EXPECT_EQ(Listing(dir.path()).size(), before.size());
+}
+
+TEST(PageIntegrity, APageKeepsItsModeAndANewPageGetsWhatACreateGives) {
+  const struct {
+    const char* what;
+    int oldMode;  // -1: no previous page
+    mode_t umask;
+    mode_t expected;
+  } cases[] = {
+      {"an existing page 0640", 0640, 022, 0640},
+      {"an existing page 0604", 0604, 077, 0604},
+      {"a new page under umask 022", -1, 022, 0644},
+      {"a new page under umask 027", -1, 027, 0640},
+      {"a new page under umask 0", -1, 0, 0666},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    WriteFile(dir / "a.gif", Gif("89a", 320, 200));
+    struct stat before{};
+    if (c.oldMode >= 0) {
+      WriteFile(dir / "imgindex.htm", kOldPage);
+      chmod((dir / "imgindex.htm").c_str(), static_cast<mode_t>(c.oldMode));
+      stat((dir / "imgindex.htm").c_str(), &before);
+    }
+    Options o;
+    o.umask = c.umask;
+    const Outcome run = Zarven(dir, {"a.gif"}, o);
+    EXPECT_EQ(run.status(), 0);
+    struct stat after;
+    ASSERT_EQ(stat((dir / "imgindex.htm").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.expected);
+    EXPECT_EQ(after.st_uid, c.oldMode >= 0 ? before.st_uid : geteuid());
+    // Replaced whole by another file, not rewritten where it stood.
+    if (c.oldMode >= 0) {
+      EXPECT_NE(after.st_ino, before.st_ino);
+    }
+    EXPECT_TRUE(IsWholePage(ReadFile(dir / "imgindex.htm"), Sized("a.gif", 320, 200)));
+    // Only the page and the image: no temporary file is left.
+    EXPECT_EQ(Listing(dir.path()).size(), 2u);
+  }
+}
+
+TEST(PageIntegrity, AFailedWriteLeavesThePreviousPageAndNoTemporaryFile) {
+  // Before the first block, inside it, and after one 64 KiB block went out.
+  for (const char* failAfter : {"0", "100", "70000"}) {
+    for (const bool hadPage : {true, false}) {
+      SCOPED_TRACE(std::string(failAfter) + (hadPage ? ", previous page" : ", no previous page"));
+      const TempDir dir;
+      Populate(dir);
+      if (!hadPage) std::filesystem::remove(dir / "imgindex.htm");
+      const auto before = Listing(dir.path());
+      const Outcome run =
+          Zarven(dir, std::vector<std::string>(3000, "a.gif"), WithFaults({std::string("ZARVEN_WRITE_FAIL_AFTER=") + failAfter}));
+      EXPECT_EQ(run.status(), 97);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, kWriteFailed);
+      EXPECT_EQ(Listing(dir.path()), before);
+      if (hadPage) {
+        EXPECT_EQ(ReadFile(dir / "imgindex.htm"), kOldPage);
+      }
+    }
+  }
+}
+
+TEST(PageIntegrity, AFullFileSystemLeavesThePreviousPage) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the injected failures stand in";
+  const TempDir dir;
+  if (mount("zarven-test", dir.path().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+    GTEST_SKIP() << "this system lets no tmpfs be mounted here (" << std::strerror(errno) << ")";
+  }
+  const TempDir images;
+  WriteFile(images / "a.gif", Gif("89a", 320, 200));
+  WriteFile(dir / "imgindex.htm", kOldPage);
+  const auto before = Listing(dir.path());
+  // About 350 KB of page for 64 KB of room.
+  const Outcome run = Zarven(dir, std::vector<std::string>(3000, images / "a.gif"));
+  const auto after = Listing(dir.path());
+  const Bytes page = ReadFile(dir / "imgindex.htm");
+  umount(dir.path().c_str());
+  EXPECT_EQ(run.status(), 97);
+  EXPECT_EQ(run.err, kWriteFailed);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(page, kOldPage);
+}
+
+TEST(PageIntegrity, AnInterruptPartWayLeavesThePreviousPageAndNoTemporaryFile) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const TempDir dir;
+    const TempDir capture;
+    Populate(dir);
+    const auto before = Listing(dir.path());
+    const std::string flag = capture / "paused";
+    // The run stops after its first 64 KiB block reached the temporary file.
+    const Child child = Start(capture, ZARVEN_BIN, std::vector<std::string>(3000, "a.gif"), dir.path(),
+                              WithFaults({"ZARVEN_PAUSE_AFTER=65536", "ZARVEN_PAUSED_FLAG=" + flag}));
+    for (int i = 0; i < 5000 && !std::filesystem::exists(flag); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(std::filesystem::exists(flag));
+    EXPECT_EQ(Listing(dir.path()).size(), before.size() + 1);  // the temporary file, part-written
+    kill(child.pid, signal);
+    const Outcome run = Wait(child, 10);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.signal(), signal);
+    EXPECT_EQ(Listing(dir.path()), before);
+    EXPECT_EQ(ReadFile(dir / "imgindex.htm"), kOldPage);
+  }
+}
+
+TEST(PageIntegrity, TwoRunsAtOnceLeaveOneRunsWholePage) {
+  const TempDir dir;
+  WriteFile(dir / "a.gif", Gif("89a", 700, 10));
+  WriteFile(dir / "b.gif", Gif("89a", 20, 10));
+  const std::vector<std::string> first(3000, "a.gif");
+  const std::vector<std::string> second(3000, "b.gif");
+  const std::string firstBody = Repeated(Sized("a.gif", 700, 10) + kBreak, 3000);
+  const std::string secondBody = Repeated(Repeated(Sized("b.gif", 20, 10), 4) + kBreak, 750);
+  int firstWon = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const TempDir capture;
+    const Child a = Start(capture, ZARVEN_BIN, first, dir.path(), {});
+    const Child b = Start(capture, ZARVEN_BIN, second, dir.path(), {});
+    const Outcome ranA = Wait(a);
+    const Outcome ranB = Wait(b);
+    EXPECT_EQ(ranA.status(), 0);
+    EXPECT_EQ(ranB.status(), 0);
+    const std::string page = ReadFile(dir / "imgindex.htm");
+    const bool isFirst = IsWholePage(page, firstBody);
+    EXPECT_TRUE(isFirst || IsWholePage(page, secondBody)) << page.size() << " bytes";
+    firstWon += isFirst;
+    EXPECT_EQ(Listing(dir.path()).size(), 3u);
+  }
+  std::printf("the first run's page stood last in %d of 40 rounds\n", firstWon);
+}
+
+TEST(StandardStreams, ClosedDescriptorsNeverReceiveThePage) {
+  const struct {
+    const char* what;
+    bool in, out, err;
+  } cases[] = {
+      {"standard error closed", false, false, true},
+      {"standard output and error closed", false, true, true},
+      {"all three closed", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    WriteFile(dir / "a.gif", Gif("89a", 320, 200));
+    Options o;
+    o.closeIn = c.in;
+    o.closeOut = c.out;
+    o.closeErr = c.err;
+    const Outcome run = Zarven(dir, {"<img src=x onerror=alert(1)>", "a.gif", "gone.gif"}, o);
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(IsWholePage(ReadFile(dir / "imgindex.htm"), Sized("a.gif", 320, 200)));
+  }
+}
+
+TEST(JpegInfoReport, AReportThatCannotBeWrittenGives97) {
+  const TempDir dir;
+  WriteFile(dir / "frame.jpg", Jfif(0xC0, 480, 640));
+  WriteFile(dir / "no-soi.jpg", App0Jfif());
+  const struct {
+    const char* what;
+    const char* file;
+    bool closed;
+  } cases[] = {
+      {"on /dev/full", "frame.jpg", false},
+      {"closed", "frame.jpg", true},
+      {"a failed walk's report on /dev/full", "no-soi.jpg", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options o;
+    o.outTo = c.closed ? "" : "/dev/full";
+    o.closeOut = c.closed;
+    const Outcome run = RunUntil(JPEGINFO_BIN, {c.file}, dir.path(), o);
+    EXPECT_EQ(run.status(), 97);
+    EXPECT_EQ(run.err, "Failed to write standard output!\a\n");
+  }
+}
+
+}  // namespace

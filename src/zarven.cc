@@ -44,33 +44,33 @@ void WriteNumber(std::FILE* page, unsigned value) {
   std::fwrite(digits + start, 1, sizeof digits - start, page);
 }
 
-void WriteSizedEntry(std::FILE* page, const char* name, unsigned width, unsigned height) {
+// The sized entry when width is known, else the unsized one: the same IMG
+// tag and caption, without the size.
+void WriteEntry(std::FILE* page, const char* name, unsigned width, unsigned height) {
+  const bool sized = width != 0;
   std::fputs("\n<IMG\n SRC    = \"", page);
   WriteLink(page, name, kSystemPathStyle);
-  std::fputs("\"\n WIDTH  = ", page);
-  WriteNumber(page, width);
-  std::fputs("\n HEIGHT = ", page);
-  WriteNumber(page, height);
-  std::fputs("\n HSPACE = ", page);
-  WriteNumber(page, kHorizontalSpace);
-  std::fputs("\n ALT    = \"", page);
+  if (sized) {
+    std::fputs("\"\n WIDTH  = ", page);
+    WriteNumber(page, width);
+    std::fputs("\n HEIGHT = ", page);
+    WriteNumber(page, height);
+    std::fputs("\n HSPACE = ", page);
+    WriteNumber(page, kHorizontalSpace);
+    std::fputs("\n ALT    = \"", page);
+  } else {
+    std::fputs("\"\n ALT    = \"", page);
+  }
   WriteEscaped(page, name);
   std::fputs("\"\n ALIGN  = MIDDLE\n>\n ", page);
   WriteEscaped(page, name);
-  std::fputs(" (", page);
-  WriteNumber(page, width);
-  std::fputs(" x ", page);
-  WriteNumber(page, height);
-  std::fputs(")\n", page);
-}
-
-void WriteUnsizedEntry(std::FILE* page, const char* name) {
-  std::fputs("\n<IMG\n SRC    = \"", page);
-  WriteLink(page, name, kSystemPathStyle);
-  std::fputs("\"\n ALT    = \"", page);
-  WriteEscaped(page, name);
-  std::fputs("\"\n ALIGN  = MIDDLE\n>\n ", page);
-  WriteEscaped(page, name);
+  if (sized) {
+    std::fputs(" (", page);
+    WriteNumber(page, width);
+    std::fputs(" x ", page);
+    WriteNumber(page, height);
+    std::fputs(")", page);
+  }
   std::fputs("\n", page);
 }
 
@@ -189,12 +189,11 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
       CheckForJpg(width, height);
     }
 
+    WriteEntry(page, name, width, height);
     lineWidth += width;
     if (width != 0) {
-      WriteSizedEntry(page, name, width, height);
       lineWidth += kCaptionAllowance;
     } else {
-      WriteUnsizedEntry(page, name);
       lineWidth = kUnsizedAllowance;
     }
     if (lineWidth > kRowBudget) {

@@ -10,7 +10,10 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 std::string_view SkipBlanks(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && IsBlank(text[i])) ++i;
-  return text.substr(i);
+  // remove_prefix rather than substr, which may throw: the DOS build has no
+  // exceptions to throw.
+  text.remove_prefix(i);
+  return text;
 }
 
 // Writes to out unless out is null, and counts what it wrote.
@@ -116,7 +119,7 @@ void ExpandLastName(ArgumentList* list, bool quoted, const DirectorySearch& sear
   if (separator != std::string_view::npos && pattern[separator] == ':' && separator != 1) return;
   const std::size_t prefixLength = separator == std::string_view::npos ? 0 : separator + 1;
 
-  Collector collector{list, pattern.substr(0, prefixLength)};
+  Collector collector{list, std::string_view(pattern.data(), prefixLength)};
   search.search(search.context, pattern.data(), CollectOrdinaryFile, &collector);
   if (list->full) return;
   const int found = list->count - patternIndex - 1;
@@ -151,12 +154,13 @@ std::size_t SplitProgramName(std::string_view commandLine, char* out, std::strin
       Put(name, c);
     }
   }
-  *rest = SkipBlanks(commandLine.substr(i));
+  commandLine.remove_prefix(i);
+  *rest = SkipBlanks(commandLine);
   return name.length;
 }
 
 bool SplitNextArgument(std::string_view* rest, char* out, std::size_t* length, bool* quoted) {
-  const std::string_view text = SkipBlanks(*rest);
+  std::string_view text = SkipBlanks(*rest);
   *rest = text;
   if (text.empty()) return false;
 
@@ -190,7 +194,8 @@ bool SplitNextArgument(std::string_view* rest, char* out, std::size_t* length, b
       ++i;
     }
   }
-  *rest = text.substr(i);
+  text.remove_prefix(i);
+  *rest = text;
   *length = argument.length;
   return true;
 }

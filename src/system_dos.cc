@@ -11,7 +11,7 @@
 namespace {
 
 // The argument list's arena, most of the data segment: with 8.3 names
-// about 2,800 of them fit (14 to 17 bytes each with the pointer).
+// 2,900 to 3,500 of them fit (14 to 17 bytes each with the pointer).
 alignas(char*) char argumentArena[48 * 1024];
 // The program's name, then the command tail: room for both and the quotes.
 char commandLine[2 + 80 + 1 + 128];

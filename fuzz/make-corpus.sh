@@ -54,9 +54,10 @@ seed page_writer/in-folder '\x03d\x00\x0ad/x.gif\x00\x01d/y&z\x00\x00.\x00\x00d'
 seed page_writer/same-name-twice '\x01x\x00\x00x\x00\x01 \n\t spaced\r'
 
 # A command line, a NUL, then listing entries: a flag byte (1 directory,
-# 2 hidden, 4 system) and a name each, separated by NULs.
-listing='\x00b.gif\x00\x00A.gif\x00\x00a.gif\x00\x01sub\x00\x02.hidden.gif\x00\x04sys.gif'
+# 2 hidden, 4 system, 8 an ordinary file) and a name each, separated by NULs.
+listing='\x08b.gif\x00\x08A.gif\x00\x08a.gif\x00\x01sub\x00\x02.hidden.gif\x00\x04sys.gif'
 seed startup_args/patterns "zarven.exe *.gif pics\\*.gif C:pics\\?.gif x:y*.gif\x00$listing"
-seed startup_args/quotes '"C:\\Program Files\\zarven.exe" "*.gif" "a b" c\\\\\"d "e\\"f" g\\h\x00\x00x.gif'
+seed startup_args/quotes '"C:\\Program Files\\zarven.exe" "*.gif" "a b" c\\\\\"d "e\\"f" g\\h\x00\x08x.gif'
 seed startup_args/no-match 'zarven *.png\x00\x01dir.png\x00\x02hidden.png'
 seed startup_args/blanks-only ' \t  '
+seed startup_args/plain-words 'zarven one *.gif two ?.gif C:*.gif\x00\x08b.gif\x00\x08A.gif\x00\x01dir.gif\x00\x08a.gif\x00\x02h.gif'

@@ -1,6 +1,10 @@
 // The start-up argument list on arbitrary command lines and directory
 // listings. The input is a command line, a NUL, then listing entries separated
-// by NULs, each a flag byte (1 directory, 2 hidden, 4 system) and a name.
+// by NULs, each a flag byte (1 directory, 2 hidden, 4 system, 8 an ordinary
+// file: a NUL would end the entry) and a name.
+//
+// Each property is stated on its own terms, from the command line and the
+// listing, never by calling the list's own pieces to predict the whole.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -13,8 +17,15 @@ namespace {
 
 constexpr std::size_t kMostEntries = 64;
 
-std::vector<FoundFile> ParseListing(std::string_view text) {
-  std::vector<FoundFile> listing;
+struct Entry {
+  std::string name;
+  bool directory;
+  bool hidden;
+  bool system;
+};
+
+std::vector<Entry> ParseListing(std::string_view text) {
+  std::vector<Entry> listing;
   while (!text.empty() && listing.size() < kMostEntries) {
     const std::size_t end = std::min(text.find('\0'), text.size());
     const std::string_view entry = text.substr(0, end);
@@ -25,6 +36,28 @@ std::vector<FoundFile> ParseListing(std::string_view text) {
     text.remove_prefix(std::min(end + 1, text.size()));
   }
   return listing;
+}
+
+// The same listing for every pattern, as a directory that matches anything.
+void SearchListing(void* context, const char* /*pattern*/, FoundFileSink sink, void* sinkContext) {
+  for (const Entry& entry : *static_cast<const std::vector<Entry>*>(context)) {
+    if (!sink(sinkContext, {entry.name.c_str(), entry.directory, entry.hidden, entry.system})) return;
+  }
+}
+
+// The list built in an arena of size bytes, held in a heap block of exactly
+// that size so that the sanitizers see any write past it; false when full.
+bool Build(std::string_view commandLine, std::vector<Entry>& listing, std::size_t size,
+           std::vector<std::string>* names) {
+  std::vector<char*> block(size / sizeof(char*));
+  ArgumentList list;
+  StartArgumentList(&list, block.data(), block.size() * sizeof(char*));
+  const bool whole = BuildArgumentList(commandLine, {SearchListing, &listing}, &list);
+  Require(whole == !list.full, "a list is whole exactly when it is not full");
+  if (!whole) return false;
+  Require(list.names[list.count] == nullptr, "a whole list ends with a null pointer");
+  names->assign(list.names, list.names + list.count);
+  return true;
 }
 
 // The usual way to write an argument so that the splitting rules give it back:
@@ -45,43 +78,46 @@ std::string Quote(const std::string& argument) {
   return quoted + "\"";
 }
 
-bool ByteLess(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-  });
+// Words of a line that holds neither quotes nor backslashes: cut at blanks
+// and tabs.
+std::vector<std::string> Words(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : line) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
 }
 
-// The directory part of a pattern, or false when a colon that is no drive
-// letter's ends it and the pattern must stand as typed.
-bool DirectoryPart(const std::string& pattern, std::string* prefix) {
-  const std::size_t wildcard = pattern.find_first_of("*?");
-  std::size_t separator = std::string::npos;
+// What one unquoted word stands for: the ordinary files of the listing, each
+// after the word's directory part, in unsigned byte order; or the word itself
+// when it holds no wildcard, when a colon that is no drive letter's ends its
+// directory part, or when no ordinary file matches.
+std::vector<std::string> StandsFor(const std::string& word, const std::vector<Entry>& listing) {
+  const std::size_t wildcard = word.find_first_of("*?");
+  if (wildcard == std::string::npos) return {word};
+  std::size_t prefixLength = 0;
   for (std::size_t i = 0; i < wildcard; ++i) {
-    if (pattern[i] == '\\' || pattern[i] == '/' || pattern[i] == ':') separator = i;
+    if (word[i] == '\\' || word[i] == '/' || word[i] == ':') prefixLength = i + 1;
   }
-  if (separator != std::string::npos && pattern[separator] == ':' && separator != 1) return false;
-  *prefix = separator == std::string::npos ? "" : pattern.substr(0, separator + 1);
-  return true;
-}
-
-void CheckExpansion(const SplitArgument& argument, const std::vector<FoundFile>& listing,
-                    const std::vector<std::string>& names) {
-  const std::string& text = argument.text;
-  std::string prefix;
-  if (argument.quoted || text.find_first_of("*?") == std::string::npos || !DirectoryPart(text, &prefix)) {
-    Require(names == std::vector<std::string>{text}, "a plain, quoted or colon argument stands as typed");
-    return;
+  if (prefixLength > 0 && word[prefixLength - 1] == ':' && prefixLength != 2) return {word};
+  std::vector<std::string> files;
+  for (const Entry& entry : listing) {
+    if (!entry.directory && !entry.hidden && !entry.system) files.push_back(word.substr(0, prefixLength) + entry.name);
   }
-  std::vector<std::string> ordinary;
-  for (const FoundFile& found : listing) {
-    if (!found.directory && !found.hidden && !found.system) ordinary.push_back(prefix + found.name);
-  }
-  if (ordinary.empty()) {
-    Require(names == std::vector<std::string>{text}, "a pattern without match stands as typed");
-    return;
-  }
-  std::stable_sort(ordinary.begin(), ordinary.end(), ByteLess);
-  Require(names == ordinary, "a pattern gives its ordinary files, prefixed, in byte order");
+  if (files.empty()) return {word};
+  std::stable_sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    const std::basic_string_view<unsigned char> x(reinterpret_cast<const unsigned char*>(a.data()), a.size());
+    const std::basic_string_view<unsigned char> y(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+    return x < y;
+  });
+  return files;
 }
 
 }  // namespace
@@ -90,48 +126,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t nul = std::min(input.find('\0'), input.size());
   const std::string_view commandLine = input.substr(0, nul);
-  const std::vector<FoundFile> listing = ParseListing(input.substr(std::min(nul + 1, input.size())));
-  const DirectorySearch search = [&](const std::string&) { return listing; };
+  std::vector<Entry> listing = ParseListing(input.substr(std::min(nul + 1, input.size())));
+  constexpr std::size_t kPlenty = 1 << 20;
 
-  // The whole list is the program name, then each argument's expansion.
-  std::string_view rest;
-  std::vector<std::string> expected{SplitProgramName(commandLine, &rest)};
-  for (const SplitArgument& argument : SplitArguments(rest)) {
-    const std::vector<std::string> names = ExpandArgument(argument, search);
-    CheckExpansion(argument, listing, names);
-    expected.insert(expected.end(), names.begin(), names.end());
-  }
-  Require(BuildArgumentList(commandLine, search) == expected, "the list is the name and the expansions in order");
+  std::vector<std::string> list;
+  Require(Build(commandLine, listing, kPlenty, &list), "a megabyte holds any list of this input");
 
-  // Without quotes or backslashes, splitting is cutting at blanks and tabs.
+  // Without quotes or backslashes, the line is words cut at blanks and tabs:
+  // the first is the program name, and each other word stands for what its
+  // own rules give, in place.
   if (commandLine.find_first_of("\"\\") == std::string_view::npos) {
-    std::vector<std::string> words;
-    std::string word;
-    for (const char c : commandLine) {
-      if (c == ' ' || c == '\t') {
-        if (!word.empty()) words.push_back(word);
-        word.clear();
-      } else {
-        word += c;
-      }
+    const std::vector<std::string> words = Words(commandLine);
+    std::vector<std::string> expected{words.empty() ? std::string() : words[0]};
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      const std::vector<std::string> names = StandsFor(words[i], listing);
+      expected.insert(expected.end(), names.begin(), names.end());
     }
-    if (!word.empty()) words.push_back(word);
-    const std::vector<SplitArgument> split = SplitArguments(commandLine);
-    Require(split.size() == words.size(), "plain words are split at blanks");
-    for (std::size_t i = 0; i < split.size(); ++i) {
-      Require(split[i].text == words[i] && !split[i].quoted, "plain words stand as they are");
-    }
+    Require(list == expected, "plain words stand for their files or for themselves, in order");
   }
 
-  // Any names, quoted the usual way, come back whole and are never expanded.
-  std::string quotedLine;
-  for (const FoundFile& found : listing) quotedLine += Quote(found.name) + " \t";
-  const std::vector<SplitArgument> back = SplitArguments(quotedLine);
-  Require(back.size() == listing.size(), "every quoted name is one argument");
-  for (std::size_t i = 0; i < back.size(); ++i) {
-    Require(back[i].text == listing[i].name && back[i].quoted, "a quoted name comes back as it was");
-    Require(ExpandArgument(back[i], search) == std::vector<std::string>{listing[i].name},
-            "a quoted name is not expanded");
+  // Any names, quoted the usual way after a program name, come back whole and
+  // are never expanded.
+  std::string quotedLine = "zarven";
+  for (const Entry& entry : listing) quotedLine += " \t" + Quote(entry.name);
+  std::vector<std::string> back;
+  Require(Build(quotedLine, listing, kPlenty, &back), "a megabyte holds the quoted names");
+  std::vector<std::string> expectedBack{"zarven"};
+  for (const Entry& entry : listing) expectedBack.push_back(entry.name);
+  Require(back == expectedBack, "a quoted name comes back as it was, never expanded");
+
+  // A smaller arena either holds the same list or says it is full.
+  const std::size_t small = size == 0 ? 0 : data[size - 1] * 4u;
+  std::vector<std::string> again;
+  if (Build(commandLine, listing, small, &again)) {
+    Require(again == list, "a list that fits a small arena is the same list");
   }
   return 0;
 }

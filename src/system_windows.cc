@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
-#include <vector>
+#include <new>
 
 #include "startup_args.h"
 #include "system.h"
@@ -89,18 +89,17 @@ std::FILE* OpenInPlace() {
   return page;
 }
 
-std::vector<FoundFile> SearchDirectory(const std::string& pattern) {
-  std::vector<FoundFile> found;
+void SearchDirectory(void* /*context*/, const char* pattern, FoundFileSink sink, void* sinkContext) {
   WIN32_FIND_DATAA entry;
-  const HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return found;
+  const HANDLE search = FindFirstFileA(pattern, &entry);
+  if (search == INVALID_HANDLE_VALUE) return;
   do {
     const DWORD attributes = entry.dwFileAttributes;
-    found.push_back({entry.cFileName, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                     (attributes & FILE_ATTRIBUTE_HIDDEN) != 0, (attributes & FILE_ATTRIBUTE_SYSTEM) != 0});
+    const FoundFile found{entry.cFileName, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                          (attributes & FILE_ATTRIBUTE_HIDDEN) != 0, (attributes & FILE_ATTRIBUTE_SYSTEM) != 0};
+    if (!sink(sinkContext, found)) break;
   } while (FindNextFileA(search, &entry));
   FindClose(search);
-  return found;
 }
 
 }  // namespace
@@ -109,15 +108,23 @@ std::vector<FoundFile> SearchDirectory(const std::string& pattern) {
 void GuardStandardStreams() {}
 
 void UseSystemArguments(int& argc, char**& argv) {
-  static std::vector<std::string> list;
-  static std::vector<char*> pointers;
   const char* commandLine = GetCommandLineA();
-  list = BuildArgumentList(commandLine != nullptr ? commandLine : "", SearchDirectory);
-  pointers.clear();
-  for (std::string& argument : list) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-  argc = static_cast<int>(list.size());
-  argv = pointers.data();
+  // The arena doubles until the list fits: memory is no concern here, and the
+  // list lives until the process ends.
+  for (std::size_t size = std::size_t{1} << 16;; size *= 2) {
+    char** arena = new (std::nothrow) char*[size / sizeof(char*)];
+    if (arena == nullptr) break;
+    ArgumentList list;
+    StartArgumentList(&list, arena, size);
+    if (BuildArgumentList(commandLine != nullptr ? commandLine : "", {SearchDirectory, nullptr}, &list)) {
+      argc = list.count;
+      argv = list.names;
+      return;
+    }
+    delete[] arena;
+  }
+  std::fputs(kTooManyNamesMessage, stderr);
+  std::exit(kTooManyNamesStatus);
 }
 
 NameKind KindOfName(const char* name) {

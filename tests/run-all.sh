@@ -3,7 +3,7 @@
 # Builds and runs every test, one stage after another: g++ (the end-to-end
 # cases once more under valgrind), clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the Windows build under Wine, the Windows zip, the
-# DOS build under DOSBox (once its tests are in the tree) and the page in
+# DOS build under DOSBox and the page in
 # headless Chromium. With --ci it also fuzzes every target for a minute and
 # checks the Debian package, which installs and removes it (as root).
 #
@@ -37,18 +37,7 @@ stage_gcc() { cmake --workflow --preset gcc; }
 stage_sanitize() { cmake --workflow --preset sanitize; }
 stage_mingw() { bash tests/windows/run-under-wine.sh; }
 stage_zip() { bash .ci/check-zip; }
-stage_dos() {
-  if [ ! -d tests/dos ]; then
-    echo "no DOS tests in this tree (tests/dos/): nothing to run"
-  elif [ -f tests/dos/run.sh ]; then
-    bash tests/dos/run.sh
-  elif cmake --list-presets=workflow 2>/dev/null | grep -q '"dos"'; then
-    cmake --workflow --preset dos
-  else
-    echo "tests/dos/ exists, but neither tests/dos/run.sh nor a workflow preset dos runs it" >&2
-    return 1
-  fi
-}
+stage_dos() { bash tests/dos/run-under-dosbox.sh; }
 stage_browser() { bash .ci/check-browser; }
 stage_fuzz() {
   cmake --preset fuzz

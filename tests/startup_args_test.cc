@@ -2,15 +2,43 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
+struct Argument {
+  std::string text;
+  bool quoted;
+};
+
+// Every argument of text, each measured first and then written, as the list
+// builder does.
+std::vector<Argument> SplitAll(std::string_view text) {
+  std::vector<Argument> arguments;
+  for (;;) {
+    std::string_view ahead = text;
+    std::size_t length = 0;
+    bool quoted = false;
+    if (!SplitNextArgument(&ahead, nullptr, &length, &quoted)) break;
+    std::string written(text.size(), '\0');
+    std::size_t writtenLength = 0;
+    bool writtenQuoted = !quoted;
+    EXPECT_TRUE(SplitNextArgument(&text, written.data(), &writtenLength, &writtenQuoted));
+    EXPECT_EQ(writtenLength, length);
+    EXPECT_EQ(writtenQuoted, quoted);
+    EXPECT_EQ(text, ahead);
+    written.resize(writtenLength);
+    arguments.push_back({written, quoted});
+  }
+  return arguments;
+}
+
 struct SplitCase {
   const char* line;
-  std::vector<SplitArgument> expected;
+  std::vector<Argument> expected;
 };
 
 TEST(SplitArguments, FollowsTheBlankQuoteAndBackslashRules) {
@@ -43,7 +71,7 @@ TEST(SplitArguments, FollowsTheBlankQuoteAndBackslashRules) {
   };
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.line);
-    const std::vector<SplitArgument> got = SplitArguments(c.line);
+    const std::vector<Argument> got = SplitAll(c.line);
     ASSERT_EQ(got.size(), c.expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].text, c.expected[i].text) << "argument " << i;
@@ -68,8 +96,13 @@ TEST(SplitProgramName, TakesTheFirstWordWithoutBackslashRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     std::string_view rest = "untouched";
-    EXPECT_EQ(SplitProgramName(c.line, &rest), c.name);
+    std::string name(std::strlen(c.line), '\0');
+    name.resize(SplitProgramName(c.line, name.data(), &rest));
+    EXPECT_EQ(name, c.name);
     EXPECT_EQ(rest, c.rest);
+    std::string_view measuredRest;
+    EXPECT_EQ(SplitProgramName(c.line, nullptr, &measuredRest), name.size());
+    EXPECT_EQ(measuredRest, c.rest);
   }
 }
 
@@ -78,21 +111,27 @@ TEST(SplitProgramName, TakesTheFirstWordWithoutBackslashRules) {
 struct FakeDirectory {
   std::map<std::string, std::vector<FoundFile>> listings;
   std::vector<std::string> asked;
-
-  DirectorySearch Search() {
-    return [this](const std::string& pattern) {
-      asked.push_back(pattern);
-      const auto found = listings.find(pattern);
-      return found == listings.end() ? std::vector<FoundFile>{} : found->second;
-    };
-  }
 };
+
+void SearchFake(void* context, const char* pattern, FoundFileSink sink, void* sinkContext) {
+  FakeDirectory& directory = *static_cast<FakeDirectory*>(context);
+  directory.asked.push_back(pattern);
+  const auto found = directory.listings.find(pattern);
+  if (found == directory.listings.end()) return;
+  for (const FoundFile& file : found->second) {
+    if (!sink(sinkContext, file)) return;
+  }
+}
+
+DirectorySearch Search(FakeDirectory& directory) { return {SearchFake, &directory}; }
 
 FoundFile File(const char* name) { return {name, false, false, false}; }
 
+std::vector<std::string> Names(const ArgumentList& list) { return {list.names, list.names + list.count}; }
+
 struct ExpandCase {
   const char* name;
-  SplitArgument argument;
+  Argument argument;
   std::vector<FoundFile> listing;  // what the search gives for the argument's text
   std::vector<std::string> expected;
   bool searched;
@@ -144,7 +183,12 @@ TEST(ExpandArgument, ExpandsPatternsAndFallsBackAsTyped) {
     SCOPED_TRACE(c.name);
     FakeDirectory directory;
     directory.listings[c.argument.text] = c.listing;
-    EXPECT_EQ(ExpandArgument(c.argument, directory.Search()), c.expected);
+    alignas(char*) char arena[512];
+    ArgumentList list;
+    StartArgumentList(&list, arena, sizeof arena);
+    ExpandArgument(&list, {c.argument.text, c.argument.quoted}, Search(directory));
+    EXPECT_FALSE(list.full);
+    EXPECT_EQ(Names(list), c.expected);
     EXPECT_EQ(directory.asked, c.searched ? std::vector<std::string>{c.argument.text}
                                           : std::vector<std::string>{});
   }
@@ -158,11 +202,65 @@ TEST(BuildArgumentList, PutsEachArgumentsNamesWhereItStood) {
   const std::vector<std::string> expected = {
       "z*.exe", "first", "a.gif", "b.gif", "*.gif", R"(pics\B.jpg)", R"(pics\a.jpg)", "none*", "a b", "last",
   };
-  EXPECT_EQ(BuildArgumentList(R"(z*.exe first *.gif "*.gif" pics\*.jpg none* "a b" last)",
-                              directory.Search()),
-            expected);
+  alignas(char*) char arena[512];
+  ArgumentList list;
+  StartArgumentList(&list, arena, sizeof arena);
+  EXPECT_TRUE(BuildArgumentList(R"(z*.exe first *.gif "*.gif" pics\*.jpg none* "a b" last)",
+                                Search(directory), &list));
+  EXPECT_EQ(Names(list), expected);
+  EXPECT_EQ(list.names[list.count], nullptr);
   // The program name is never a pattern; "*.gif" in quotes is not searched.
   EXPECT_EQ(directory.asked, (std::vector<std::string>{"*.gif", R"(pics\*.jpg)", "none*"}));
+}
+
+// Every arena size, from none to plenty: the list is either whole or reported
+// full, and no byte past the arena is touched (the sanitizers watch the heap
+// block, which is exactly that size).
+TEST(BuildArgumentList, ReportsAFullArenaAndNeverWritesPastIt) {
+  FakeDirectory directory;
+  directory.listings["*.gif"] = {File("b.gif"), File("dir"), File("a.gif"), File("c.gif")};
+  directory.listings["*.txt"] = {};
+  const char* const line = R"(zarven one *.gif "two three" *.txt)";
+  const std::vector<std::string> expected = {"zarven", "one", "a.gif", "b.gif", "c.gif", "dir", "two three", "*.txt"};
+  bool wholeBefore = false;
+  for (std::size_t size = 0; size <= 400; ++size) {
+    SCOPED_TRACE(size);
+    std::vector<char*> arena(size / sizeof(char*) + 1);
+    ArgumentList list;
+    StartArgumentList(&list, arena.data(), size);
+    const bool whole = BuildArgumentList(line, Search(directory), &list);
+    EXPECT_EQ(whole, !list.full);
+    if (whole) {
+      EXPECT_EQ(Names(list), expected);
+      EXPECT_EQ(list.names[list.count], nullptr);
+    }
+    // More room never turns a whole list into a full one.
+    EXPECT_TRUE(whole || !wholeBefore);
+    wholeBefore = whole;
+  }
+  EXPECT_TRUE(wholeBefore);
+}
+
+// The pattern's own text is given back once its names are in, so a list of
+// many names needs only their bytes and pointers.
+TEST(BuildArgumentList, KeepsTheNamesOfAPatternCompact) {
+  FakeDirectory directory;
+  std::vector<std::string> files;
+  for (int i = 999; i >= 0; --i) files.push_back("F" + std::to_string(1000 + i) + ".GIF");
+  for (const std::string& name : files) directory.listings["*.GIF"].push_back(File(name.c_str()));
+  // The names and their terminators, the pattern while it is searched, and a
+  // pointer for each of those and for the null pointer at the end.
+  const std::size_t needed = 7 + 6 + 1000 * 10 + (1 + 1 + 1000 + 1) * sizeof(char*);
+  std::vector<char*> arena(needed / sizeof(char*) + 1);
+  ArgumentList list;
+  StartArgumentList(&list, arena.data(), needed);
+  ASSERT_TRUE(BuildArgumentList("ZARVEN *.GIF", Search(directory), &list));
+  ASSERT_EQ(list.count, 1001);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(list.names[1 + i], "F" + std::to_string(1000 + i) + ".GIF");
+  EXPECT_EQ(list.text, reinterpret_cast<char*>(arena.data()) + needed - 7 - 1000 * 10);
+  // One byte less and the list does not fit.
+  StartArgumentList(&list, arena.data(), needed - 1);
+  EXPECT_FALSE(BuildArgumentList("ZARVEN *.GIF", Search(directory), &list));
 }
 
 }  // namespace

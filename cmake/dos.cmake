@@ -1,0 +1,32 @@
+# The DOS programs ZARVEN.EXE and JPGINFO.EXE, from the same sources as every
+# other build plus the DOS file of the system seam and our own small runtime
+# in place of the C library; and RUN.EXE, the runner of the DOS tests.
+set(ZARVEN_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/dos/dos.ld)
+
+add_library(dosruntime OBJECT src/dos/start.cc src/dos/runtime.cc)
+target_include_directories(dosruntime PUBLIC src)
+
+add_library(zarvenlib STATIC src/jpeg.cc src/zarven.cc src/startup_args.cc src/system_dos.cc)
+target_include_directories(zarvenlib PUBLIC src)
+target_compile_definitions(zarvenlib PRIVATE
+  ZARVEN_HOMEPAGE="${ZARVEN_HOMEPAGE}"
+  ZARVEN_EMAIL="${ZARVEN_EMAIL}"
+  ZARVEN_AUTHOR="${ZARVEN_AUTHOR}")
+
+# TARGET becomes NAME.EXE in the build directory: linked as an ELF file with
+# the MZ header written by the linker script, then cut to its loadable bytes.
+function(zarven_dos_program target name)
+  add_executable(${target} ${ARGN} $<TARGET_OBJECTS:dosruntime>)
+  target_include_directories(${target} PRIVATE src)
+  set_target_properties(${target} PROPERTIES SUFFIX .elf LINK_DEPENDS ${ZARVEN_DOS_LINKER_SCRIPT})
+  target_link_options(${target} PRIVATE -Wl,-T,${ZARVEN_DOS_LINKER_SCRIPT})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/dos-exe.sh $<TARGET_FILE:${target}> ${PROJECT_BINARY_DIR}/${name}
+    VERBATIM)
+endfunction()
+
+zarven_dos_program(zarven ZARVEN.EXE src/zarven_main.cc)
+target_link_libraries(zarven PRIVATE zarvenlib)
+zarven_dos_program(zarven-jpeginfo JPGINFO.EXE src/jpeginfo_main.cc)
+target_link_libraries(zarven-jpeginfo PRIVATE zarvenlib)
+zarven_dos_program(dos-runner RUN.EXE tests/dos/runner.cc)

@@ -1,0 +1,225 @@
+// The system services of the DOS build, all through int 21h.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/dos.h"
+#include "dos/runtime.h"
+#include "startup_args.h"
+#include "system.h"
+
+const PathStyle kSystemPathStyle = kDosPaths;
+
+namespace {
+
+// The argument list's arena, most of the data segment: with 8.3 names
+// 2,900 to 3,500 of them fit (14 to 17 bytes each with the pointer).
+alignas(char*) char argumentArena[48 * 1024];
+// The program's name, then the command tail: room for both and the quotes.
+char commandLine[2 + 80 + 1 + 128];
+
+constexpr std::uint32_t kAttributeReadOnly = 0x01;
+constexpr std::uint32_t kAttributeHidden = 0x02;
+constexpr std::uint32_t kAttributeSystem = 0x04;
+constexpr std::uint32_t kAttributeLabel = 0x08;
+constexpr std::uint32_t kAttributeDirectory = 0x10;
+constexpr std::uint32_t kDeviceBit = 0x80;  // in the IOCTL device information
+constexpr std::uint32_t kFileNotFound = 2;
+
+// The page is written here first and takes the page's name only once whole:
+// DOS has no rename over an existing file. '$' is no pattern character and
+// no program makes such a name of its own.
+constexpr const char* kTemporaryPage = "ZARVEN$$.TMP";
+const char* pageName = nullptr;
+
+// A name that still holds a wildcard names no file, but DOS would take it
+// for the first file that matches.
+bool HasWildcard(const char* name) { return std::strcspn(name, "*?") != std::strlen(name); }
+
+bool Close(std::uint32_t handle) {
+  DosRegisters r{0x3E00, handle, 0, 0, 0, 0};
+  return CallDos(r);
+}
+
+// Opens name for reading (3Dh); false when it cannot.
+bool OpenForReading(const char* name, std::uint32_t* handle) {
+  DosRegisters r{0x3D00, 0, 0, Offset(name), 0, 0};
+  if (!CallDos(r)) return false;
+  *handle = r.ax;
+  return true;
+}
+
+// A character device (CON, NUL, PRN...) rather than a disk file (IOCTL 4400h).
+bool IsDevice(std::uint32_t handle) {
+  DosRegisters r{0x4400, handle, 0, 0, 0, 0};
+  return !CallDos(r) || (r.dx & kDeviceBit) != 0;
+}
+
+bool Attributes(const char* name, std::uint32_t* attributes) {
+  DosRegisters r{0x4300, 0, 0, Offset(name), 0, 0};
+  if (!CallDos(r)) return false;
+  *attributes = r.cx;
+  return true;
+}
+
+bool Delete(const char* name, std::uint32_t* error) {
+  DosRegisters r{0x4100, 0, 0, Offset(name), 0, 0};
+  if (CallDos(r)) return true;
+  *error = r.ax;
+  return false;
+}
+
+// The disk transfer area of the directory search: the default one at 80h of
+// the prefix holds the command tail.
+struct FindData {
+  unsigned char reserved[21];
+  unsigned char attributes;
+  std::uint16_t time;
+  std::uint16_t date;
+  std::uint32_t size;
+  char name[13];
+} __attribute__((packed));
+static_assert(sizeof(FindData) == 43);
+
+void SearchDirectory(void* /*context*/, const char* pattern, FoundFileSink sink, void* sinkContext) {
+  static FindData found;
+  DosRegisters r{0x1A00, 0, 0, Offset(&found), 0, 0};
+  CallDos(r);
+  // Hidden, system and directory entries are asked for too, so that the list
+  // leaves them out by its own rule; the volume label is never asked for.
+  r = {0x4E00, 0, kAttributeHidden | kAttributeSystem | kAttributeDirectory, Offset(pattern), 0, 0};
+  for (bool more = CallDos(r); more; more = CallDos(r)) {
+    found.name[12] = '\0';
+    const std::uint32_t attributes = found.attributes;
+    const FoundFile file{found.name, (attributes & (kAttributeDirectory | kAttributeLabel)) != 0,
+                         (attributes & kAttributeHidden) != 0, (attributes & kAttributeSystem) != 0};
+    if (!sink(sinkContext, file)) return;
+    r = {0x4F00, 0, 0, 0, 0, 0};
+  }
+}
+
+// The program's path from the end of the environment (DOS 3 and later):
+// after the last variable's double NUL, a count word, then the path.
+int ProgramName(char* out, int room) {
+  const std::uint16_t environment =
+      static_cast<std::uint16_t>(PeekFar(PspSegment(), 0x2C) | PeekFar(PspSegment(), 0x2D) << 8);
+  std::uint16_t at = 0;
+  while (at < 0x7FF0 && (PeekFar(environment, at) != 0 || PeekFar(environment, at + 1) != 0)) ++at;
+  if (at >= 0x7FF0 || PeekFar(environment, at + 2) == 0) return 0;
+  at = static_cast<std::uint16_t>(at + 4);
+  int length = 0;
+  while (length < room && PeekFar(environment, at) != 0) out[length++] = static_cast<char>(PeekFar(environment, at++));
+  return length;
+}
+
+}  // namespace
+
+// DOS starts every program with its standard handles open.
+void GuardStandardStreams() {}
+
+void UseSystemArguments(int& argc, char**& argv) {
+  // The name goes in quotes, so that the list's first word is all of it.
+  int length = 0;
+  commandLine[length++] = '"';
+  length += ProgramName(commandLine + length, 80);
+  commandLine[length++] = '"';
+  commandLine[length++] = ' ';
+  length += ReadCommandTail(commandLine + length);
+
+  ArgumentList list;
+  StartArgumentList(&list, argumentArena, sizeof argumentArena);
+  if (!BuildArgumentList({commandLine, static_cast<std::size_t>(length)}, {SearchDirectory, nullptr}, &list)) {
+    std::fputs(kTooManyNamesMessage, stderr);
+    std::exit(kTooManyNamesStatus);
+  }
+  argc = list.count;
+  argv = list.names;
+}
+
+NameKind KindOfName(const char* name) {
+  if (HasWildcard(name)) return kNameMissing;
+  std::uint32_t attributes = 0;
+  if (Attributes(name, &attributes)) {
+    return (attributes & (kAttributeDirectory | kAttributeLabel)) != 0 ? kNameOther : kNameRegularFile;
+  }
+  // Devices have no attributes to read on every DOS, but they open.
+  std::uint32_t handle = 0;
+  if (!OpenForReading(name, &handle)) return kNameMissing;
+  const bool device = IsDevice(handle);
+  Close(handle);
+  return device ? kNameOther : kNameRegularFile;
+}
+
+int ReadFileStart(const char* name, unsigned char* buffer, int size) {
+  if (HasWildcard(name)) return -1;
+  std::uint32_t handle = 0;
+  if (!OpenForReading(name, &handle)) return -1;
+  // A device is never read: CON would wait for the keyboard.
+  if (IsDevice(handle)) {
+    Close(handle);
+    return -1;
+  }
+  int count = 0;
+  while (count < size) {
+    DosRegisters r{0x3F00, handle, static_cast<std::uint32_t>(size - count), Offset(buffer + count), 0, 0};
+    if (!CallDos(r) || r.ax == 0) break;
+    count += static_cast<int>(r.ax);
+  }
+  Close(handle);
+  return count;
+}
+
+std::FILE* CreatePage(const char* name) {
+  // The page must be replaceable at the end: a directory or a read-only file
+  // of that name fails now, as creating it would elsewhere.
+  std::uint32_t attributes = 0;
+  if (Attributes(name, &attributes) &&
+      (attributes & (kAttributeReadOnly | kAttributeDirectory | kAttributeLabel)) != 0) {
+    return nullptr;
+  }
+  DosRegisters r{0x3C00, 0, 0, Offset(kTemporaryPage), 0, 0};
+  if (!CallDos(r)) return nullptr;
+  // A device of the temporary file's name would not do either.
+  if (IsDevice(r.ax)) {
+    Close(r.ax);
+    return nullptr;
+  }
+  std::FILE* page = OpenStream(static_cast<int>(r.ax));
+  if (page == nullptr) {
+    Close(r.ax);
+    return nullptr;
+  }
+  pageName = name;
+  return page;
+}
+
+bool FinishPage(std::FILE* page) {
+  std::uint32_t error = 0;
+  bool whole = CloseStream(page);
+  if (whole && !Delete(pageName, &error) && error != kFileNotFound) whole = false;
+  if (whole) {
+    DosRegisters r{0x5600, 0, 0, Offset(kTemporaryPage), 0, Offset(pageName)};
+    whole = CallDos(r);
+  }
+  if (!whole) Delete(kTemporaryPage, &error);
+  return whole;
+}
+
+LocalTime CurrentLocalTime() {
+  // The date is read again after the time, so that a run at midnight does
+  // not pair one day's date with the next day's time.
+  DosRegisters date{0x2A00, 0, 0, 0, 0, 0};
+  DosRegisters time{};
+  for (;;) {
+    CallDos(date);
+    time = {0x2C00, 0, 0, 0, 0, 0};
+    CallDos(time);
+    DosRegisters again{0x2A00, 0, 0, 0, 0, 0};
+    CallDos(again);
+    if (again.cx == date.cx && again.dx == date.dx) break;
+    date = {0x2A00, 0, 0, 0, 0, 0};
+  }
+  return {static_cast<int>(date.cx), static_cast<int>(date.dx >> 8) - 1, static_cast<int>(date.dx & 0xFF),
+          static_cast<int>(date.ax & 0xFF), static_cast<int>(time.cx >> 8), static_cast<int>(time.cx & 0xFF),
+          static_cast<int>(time.dx >> 8)};
+}

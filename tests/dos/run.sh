@@ -1,0 +1,390 @@
+#!/usr/bin/env bash
+# End-to-end tests of the DOS programs under dosbox. The test files lie on a
+# FAT floppy image (hidden and system attributes, directories and the volume
+# label exist only there), every run goes through RUN.EXE, which catches both
+# output streams and the exit status in files, and one dosbox start runs all
+# cases from one batch file. The pages (CR LF line ends), both streams and the
+# statuses are then compared byte for byte with what the rules give.
+# Usage: run.sh BUILD_DIR SAMPLES HOMEPAGE EMAIL AUTHOR
+#   BUILD_DIR holds ZARVEN.EXE, JPGINFO.EXE and RUN.EXE.
+set -uo pipefail
+if [ $# -ne 5 ]; then
+  echo "usage: $0 BUILD_DIR SAMPLES HOMEPAGE EMAIL AUTHOR" >&2
+  exit 2
+fi
+bin=$1 samples=$2 homepage=$3 email=$4 author=$5
+for tool in dosbox mkfs.fat mcopy mmd mattrib mdir; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (packages dosbox, mtools, dosfstools)"; exit 1; }
+done
+
+scratch=$(mktemp -d)
+# ZARVEN_DOS_KEEP=1 keeps the image, the batch file and the results.
+if [ -n "${ZARVEN_DOS_KEEP:-}" ]; then
+  echo "run.sh: files kept in $scratch"
+else
+  trap 'rm -rf "$scratch"' EXIT
+fi
+mkdir "$scratch/bin" "$scratch/res" "$scratch/home" "$scratch/files"
+cp "$bin/ZARVEN.EXE" "$bin/JPGINFO.EXE" "$bin/RUN.EXE" "$scratch/bin/"
+export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
+disk=$scratch/disk.img
+full=$scratch/full.img
+failures=0
+
+# ---- The disk -------------------------------------------------------------
+
+# The volume label reads LABEL.GIF as an 8.3 name: *.GIF in the root must not
+# take it for a file.
+mkfs.fat -C -n 'LABEL   GIF' "$disk" 1440 >/dev/null || { echo "run.sh: mkfs.fat failed"; exit 1; }
+
+# A GIF header with the given logical screen size, made on the host and
+# copied to PATH on the disk (directories in the order they are copied to).
+put_gif() {
+  local bytes
+  bytes=$(printf '\\x%02x' $(($2 & 255)) $(($2 >> 8)) $(($3 & 255)) $(($3 >> 8)))
+  printf "GIF89a$bytes\\xf7\\x00\\x00" >"$scratch/files/x"
+  mcopy -i "$disk" "$scratch/files/x" "::$1"
+}
+put_text() {
+  printf '%s\r\n' "$2" >"$scratch/files/x"
+  mcopy -i "$disk" "$scratch/files/x" "::$1"
+}
+put_file() { mcopy -i "$disk" "$2" "::$1"; }
+
+mmd -i "$disk" ::MIX ::ORDER ::ORDER/PICS ::ORDER/DIR.GIF ::NOPAGE ::NOPAGE/IMGINDEX.HTM ::ROPAGE ::OLD ::BIG ::HUGE ::SHORT
+put_gif R1.GIF 44 33
+
+put_gif MIX/A.GIF 120 80
+put_file MIX/PHOTO.JPG "$samples/baseline.jpg"
+put_file MIX/PROG.JPG "$samples/progressive.jpg"
+put_text MIX/NOTES.TXT "plain words"
+printf '\xff\xd8\xff\xd9' >"$scratch/files/x" && put_file MIX/EOI.JPG "$scratch/files/x"
+printf '\xff\xd8\x00\x00' >"$scratch/files/x" && put_file MIX/BAD.JPG "$scratch/files/x"
+
+# Copied in an order unlike the byte order, so that the directory's own order
+# gives no sorted list by chance.
+order_files=(B.GIF _.GIF A.GIF 0.GIF ~X.GIF '!.GIF' AB.GIF A1.GIF)
+width=11
+for name in "${order_files[@]}"; do
+  put_gif "ORDER/$name" "$width" 7
+  width=$((width + 1))
+done
+put_gif ORDER/HID.GIF 1 1
+put_gif ORDER/SYS.GIF 2 2
+put_gif ORDER/HS.GIF 3 3
+mattrib -i "$disk" +h ::ORDER/HID.GIF
+mattrib -i "$disk" +s ::ORDER/SYS.GIF
+mattrib -i "$disk" +h +s ::ORDER/HS.GIF
+put_text ORDER/QOTES.TXT q
+put_text ORDER/NOTES.TXT n
+put_text ORDER/HOTES.TXT h
+put_text ORDER/SOTES.TXT s
+mattrib -i "$disk" +h ::ORDER/HOTES.TXT
+mattrib -i "$disk" +s ::ORDER/SOTES.TXT
+put_gif ORDER/PICS/C.GIF 30 3
+put_gif ORDER/PICS/A.GIF 10 1
+put_gif ORDER/PICS/H.GIF 5 5
+put_gif ORDER/PICS/B.GIF 20 2
+mattrib -i "$disk" +h ::ORDER/PICS/H.GIF
+
+put_gif ROPAGE/A.GIF 9 9
+put_text ROPAGE/IMGINDEX.HTM "read-only page"
+mattrib -i "$disk" +r ::ROPAGE/IMGINDEX.HTM
+put_gif NOPAGE/A.GIF 9 9
+put_gif OLD/A.GIF 9 9
+put_text OLD/IMGINDEX.HTM "old page"
+put_gif SHORT/A.GIF 9 9
+
+# The capacity run: 1,000 GIFs, copied in a shuffled order.
+mkdir "$scratch/files/big"
+for i in $(seq 0 999); do
+  bytes=$(printf '\\x%02x' $((i % 200 + 1)))
+  printf "GIF89a$bytes\\x00\\x05\\x00\\xf7\\x00\\x00" >"$scratch/files/big/F$(printf %04d "$i").GIF"
+done
+(cd "$scratch/files/big" && ls | shuf --random-source=<(yes) >"$scratch/big-order" &&
+  mcopy -i "$disk" $(cat "$scratch/big-order") ::BIG/) || { echo "run.sh: copying the 1,000 files failed"; exit 1; }
+# Past the capacity: 3,600 empty files (no cluster each) with 12-byte names
+# and a directory part, more than the arena holds.
+mkdir "$scratch/files/huge"
+(cd "$scratch/files/huge" && for i in $(seq 0 3599); do : >"E$(printf %07d "$i").TXT"; done &&
+  mcopy -i "$disk" ./*.TXT ::HUGE/) || { echo "run.sh: copying the 3,600 files failed"; exit 1; }
+
+# A full disk for the page that cannot be written whole: an old page, a GIF,
+# and a filler leaving less room than the new page needs.
+mkfs.fat -C "$full" 360 >/dev/null
+printf 'old page\r\n' >"$scratch/files/old" && mcopy -i "$full" "$scratch/files/old" ::IMGINDEX.HTM
+printf 'GIF89a\x09\x00\x09\x00\xf7\x00\x00' >"$scratch/files/x" && mcopy -i "$full" "$scratch/files/x" ::A.GIF
+free=$(mdir -i "$full" :: | sed -n 's/^ *\([0-9 ]*\) bytes free.*/\1/p' | tr -d ' ')
+head -c $((free - 1024)) /dev/zero >"$scratch/files/filler" && mcopy -i "$full" "$scratch/files/filler" ::FILLER.BIN
+
+# ---- The runs -------------------------------------------------------------
+
+batch=
+# Queues one run: NAME, the directory to run in (a drive and path), then the
+# command line as typed after the program's name. The page, if any, is kept
+# as NAME.HTM.
+queue() {
+  local name=$1 where=$2 program=$3 line=$4
+  batch+="${where%%:*}:"$'\r\n'"CD ${where#*:}"$'\r\n'
+  batch+="D:\\RUN.EXE R:\\$name D:\\$program${line:+ $line}"$'\r\n'
+  batch+="IF EXIST IMGINDEX.HTM COPY IMGINDEX.HTM R:\\$name.HTM"$'\r\n'
+}
+
+queue MIXED 'C:\MIX' ZARVEN.EXE 'A.GIF PHOTO.JPG PROG.JPG NOTES.TXT GONE.PNG'
+queue ORDER 'C:\ORDER' ZARVEN.EXE '*.GIF'
+queue QOTES 'C:\ORDER' ZARVEN.EXE '?OTES.TXT'
+queue PICS 'C:\ORDER' ZARVEN.EXE 'PICS\*.GIF pics\a*.gif'
+queue QUOTED 'C:\ORDER' ZARVEN.EXE '"*.GIF" "A"*.GIF'
+queue NOMATCH 'C:\ORDER' ZARVEN.EXE '*.XYZ PICS\*.TXT'
+queue DEVICES 'C:\ORDER' ZARVEN.EXE 'NUL CON A.GIF'
+queue LABEL 'C:\' ZARVEN.EXE '*.GIF'
+queue USAGE 'C:\SHORT' ZARVEN.EXE ''
+queue NOPAGE 'C:\NOPAGE' ZARVEN.EXE 'A.GIF'
+queue ROPAGE 'C:\ROPAGE' ZARVEN.EXE 'A.GIF'
+queue OLD 'C:\OLD' ZARVEN.EXE 'A.GIF'
+queue FULL 'A:\' ZARVEN.EXE "$(printf 'A.GIF %.0s' $(seq 1 15))"
+queue BIG 'C:\BIG' ZARVEN.EXE '*.GIF'
+queue HUGE 'C:\SHORT' ZARVEN.EXE '\HUGE\*.TXT'
+queue JPEG 'C:\MIX' JPGINFO.EXE 'PHOTO.JPG'
+queue JPEG2 'C:\MIX' JPGINFO.EXE 'PROG.JPG'
+queue JNOSOI 'C:\MIX' JPGINFO.EXE 'NOTES.TXT'
+queue JEOI 'C:\MIX' JPGINFO.EXE 'EOI.JPG'
+queue JBAD 'C:\MIX' JPGINFO.EXE 'BAD.JPG'
+queue JGONE 'C:\MIX' JPGINFO.EXE 'GONE.JPG'
+queue JUSAGE 'C:\MIX' JPGINFO.EXE ''
+queue JTWO 'C:\MIX' JPGINFO.EXE '*.JPG'
+queue JQUOTED 'C:\MIX' JPGINFO.EXE '"PHOTO.JPG"'
+printf '%s' "$batch" >"$scratch/res/TESTS.BAT"
+
+cat >"$scratch/dosbox.conf" <<EOF
+[sdl]
+fullscreen=false
+[dosbox]
+memsize=16
+[cpu]
+core=normal
+cputype=386
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+[autoexec]
+mount d "$scratch/bin"
+mount r "$scratch/res"
+imgmount c "$disk" -t floppy -fs fat
+imgmount a "$full" -t floppy -fs fat
+call R:\\TESTS.BAT
+exit
+EOF
+
+start=$(date +%s%N)
+HOME=$scratch/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+  timeout -k 5 "${ZARVEN_DOSBOX_TIMEOUT:-300}" dosbox -conf "$scratch/dosbox.conf" \
+  </dev/null >"$scratch/dosbox.log" 2>&1
+dosbox_status=$?
+tenths=$((($(date +%s%N) - start) / 100000000))
+echo "dosbox ran the $(grep -c RUN.EXE "$scratch/res/TESTS.BAT") runs in $((tenths / 10)).$((tenths % 10)) s"
+[ "$dosbox_status" -eq 0 ] || { echo "FAIL: dosbox ended with status $dosbox_status (124: it did not end in time)"; failures=$((failures + 1)); }
+
+# ---- The checks -----------------------------------------------------------
+
+case_name=
+fail() {
+  echo "FAIL [$case_name]: $1"
+  failures=$((failures + 1))
+}
+
+# Every line end of the DOS programs' text streams is CR LF.
+crlf() { REPLY=${1//$'\n'/$'\r\n'}; }
+
+expect_file() {
+  local what=$1 file=$2 expected=$3
+  if [ ! -f "$file" ]; then
+    fail "no $what ($(basename "$file"))"
+  elif ! printf '%s' "$expected" | cmp -s - "$file"; then
+    fail "$what differs (expected, then got; ^M is CR)"
+    printf '%s' "$expected" | cat -A | head -40
+    echo "----"
+    cat -A "$file" | head -40
+  fi
+}
+
+# Checks run NAME: its status, standard output and standard error.
+expect_run() {
+  case_name=$1
+  local want_status=$2 want_out=$3 want_err=$4
+  local got
+  got=$(cat "$scratch/res/$1.RC" 2>/dev/null)
+  [ "$got" = "$want_status" ] || fail "exit status '$got', expected $want_status"
+  crlf "$want_out"
+  expect_file "standard output" "$scratch/res/$1.OUT" "$REPLY"
+  crlf "$want_err"
+  expect_file "standard error" "$scratch/res/$1.ERR" "$REPLY"
+}
+
+head_text=$'<HEAD>\n<CENTER>\n<TITLE>Index of Images</TITLE>\n<H1>Index of Images</H1>\n</CENTER>\n</HEAD>\n'
+head_text+=$'<BODY>\n\n<HR>\n<FONT SIZE=-1>\n'
+foot_text=$'<FONT SIZE=+1>\n<FONT SIZE=-2>\n</BODY>\n\n<HR>\nPage created: @STAMP@\n\n<BR>\n\n'
+foot_text+=$'This page has automatically been created using <B>zarven</B> \nGet more information about it at \n'
+foot_text+="<A HREF = \"$homepage\">my homepage.</A>"$'\n\n<BR>\nSend comments to: \n<ADDRESS>\n'
+foot_text+="<A HREF = \"mailto:$email\">$author</A>"$'\n</ADDRESS>\n</HTML>\n'
+stamp_form='^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] '
+stamp_form+='[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}$'
+
+# The body, built entry by entry with the row rule: a sized entry adds its
+# width and 150, an unsized one sets the row to 200, and past 650 a break.
+body=
+row=0
+end_entry() {
+  if [ "$row" -gt 650 ]; then
+    body+=$'\n<BR>\n'
+    row=0
+  fi
+}
+# The link is the name with \ written as /, unless a fourth argument gives it.
+sized() {
+  local src=${4:-${1//\\//}}
+  body+=$'\n<IMG\n SRC    = "'"$src"$'"\n WIDTH  = '"$2"$'\n HEIGHT = '"$3"$'\n HSPACE = 10\n ALT    = "'"$1"
+  body+=$'"\n ALIGN  = MIDDLE\n>\n '"$1 ($2 x $3)"$'\n'
+  row=$((row + $2 + 150))
+  end_entry
+}
+unsized() {
+  local src=${2:-${1//\\//}}
+  body+=$'\n<IMG\n SRC    = "'"$src"$'"\n ALT    = "'"$1"$'"\n ALIGN  = MIDDLE\n>\n '"$1"$'\n'
+  row=200
+  end_entry
+}
+
+# The page kept for run NAME must be the head, the body built above, then the
+# foot, whose time stamp has the fixed 25-character form.
+expect_page() {
+  local page=$scratch/res/$1.HTM
+  if [ ! -f "$page" ]; then
+    fail "no page written"
+  else
+    local stamp
+    stamp=$(grep -a '^Page created: ' "$page" | head -n 1 | sed 's/^Page created: //; s/\r$//')
+    [[ $stamp =~ $stamp_form ]] || fail "time stamp '$stamp'"
+    crlf "$head_text$body${foot_text/@STAMP@/$stamp}"
+    expect_file "page" "$page" "$REPLY"
+  fi
+  body=
+  row=0
+}
+
+# The names in a directory of an image, as DOS lists them.
+listing() { mdir -i "$1" -b "$2" 2>/dev/null | sed 's|.*/||' | sort; }
+
+missing() { REPLY="Could not find $1!"$'\n\a'; }
+
+expect_run MIXED 0 "" $'Could not find GONE.PNG!\n\a'
+sized A.GIF 120 80
+sized PHOTO.JPG 320 240
+sized PROG.JPG 300 200
+unsized NOTES.TXT
+expect_page MIXED
+
+expect_run ORDER 0 "" ""
+for name in '!.GIF' 0.GIF A.GIF A1.GIF AB.GIF B.GIF _.GIF ~X.GIF; do
+  for ((i = 0; i < ${#order_files[@]}; i++)); do
+    [ "${order_files[$i]}" = "$name" ] && sized "$name" $((11 + i)) 7
+  done
+done
+expect_page ORDER
+
+expect_run QOTES 0 "" ""
+unsized NOTES.TXT
+unsized QOTES.TXT
+expect_page QOTES
+
+# A pattern's directory part stays as typed, and its \ is a / in the link;
+# DOS gives the names upper case.
+expect_run PICS 0 "" ""
+sized 'PICS\A.GIF' 10 1
+sized 'PICS\B.GIF' 20 2
+sized 'PICS\C.GIF' 30 3
+sized 'pics\A.GIF' 10 1
+expect_page PICS
+
+expect_run QUOTED 0 "" $'Could not find *.GIF!\n\aCould not find A*.GIF!\n\a'
+expect_page QUOTED
+
+expect_run NOMATCH 0 "" $'Could not find *.XYZ!\n\aCould not find PICS\\*.TXT!\n\a'
+expect_page NOMATCH
+
+# Devices exist but are never read: CON would wait for the keyboard.
+expect_run DEVICES 0 "" ""
+unsized NUL
+unsized CON
+sized A.GIF 13 7
+expect_page DEVICES
+
+expect_run LABEL 0 "" ""
+sized R1.GIF 44 33
+expect_page LABEL
+
+expect_run USAGE 99 $'Usage: zarven <file(s)>\n' ""
+[ ! -f "$scratch/res/USAGE.HTM" ] || fail "a page was written"
+
+expect_run NOPAGE 98 $'Failed to create imgindex.htm!\a\n' ""
+expect_run ROPAGE 98 $'Failed to create imgindex.htm!\a\n' ""
+crlf $'read-only page\n'
+expect_file "read-only page" "$scratch/res/ROPAGE.HTM" "$REPLY"
+
+expect_run OLD 0 "" ""
+sized A.GIF 9 9
+expect_page OLD
+case_name=OLD
+[ -z "$(listing "$disk" ::OLD | grep -v -x -e A.GIF -e IMGINDEX.HTM)" ] || fail "left behind: $(listing "$disk" ::OLD)"
+
+# The page did not fit the disk: the old one stays, the temporary file goes.
+expect_run FULL 97 "" $'Failed to write imgindex.htm!\a\n'
+crlf $'old page\n'
+expect_file "old page" "$scratch/res/FULL.HTM" "$REPLY"
+case_name=FULL
+[ "$(listing "$full" ::)" = "$(printf '%s\n' A.GIF FILLER.BIN IMGINDEX.HTM)" ] ||
+  fail "files after the run: $(listing "$full" :: | tr '\n' ' ')"
+
+expect_run BIG 0 "" ""
+for i in $(seq 0 999); do sized "F$(printf %04d "$i").GIF" $((i % 200 + 1)) 5; done
+expect_page BIG
+
+expect_run HUGE 96 "" $'Too many file names!\a\n'
+[ ! -f "$scratch/res/HUGE.HTM" ] || fail "a page was written"
+case_name=HUGE
+listing "$disk" :: | grep -q -x 'ZARVEN$$.TMP' && fail "a temporary page was left"
+
+# The diagnostic program's four lines.
+report() {
+  echo "BPS:                $1"
+  echo "Height:             $2"
+  echo "Width:              $3"
+  echo "Colors:             $4"
+}
+expect_run JPEG 0 "$(report 8 240 320 'color YCbCr')"$'\n' ""
+expect_run JPEG2 0 "$(report 8 200 300 'color YCbCr')"$'\n' ""
+# No start-of-image marker; an end marker before any frame; no marker where
+# one is due (the failure values).
+expect_run JNOSOI 1 "$(report 255 0 0 unknown)"$'\n' ""
+expect_run JEOI 2 "$(report 255 0 0 unknown)"$'\n' ""
+expect_run JBAD 3 "$(report 255 0 0 unknown)"$'\n' ""
+expect_run JGONE 4 "" $'Could not open GONE.JPG!\n'
+expect_run JUSAGE 99 $'Usage: zarven-jpeginfo <file>\n' ""
+expect_run JTWO 99 $'Usage: zarven-jpeginfo <file>\n' ""
+expect_run JQUOTED 0 "$(report 8 240 320 'color YCbCr')"$'\n' ""
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures DOS check(s) failed"
+  exit 1
+fi
+echo "all DOS end-to-end checks passed"

@@ -4,6 +4,8 @@
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(ZARVEN_DOS ON CACHE BOOL "Build the DOS programs" FORCE)
+# Its tests run under dosbox (tests/dos), not through GoogleTest.
+set(ZARVEN_BUILD_TESTS OFF CACHE BOOL "Build the tests" FORCE)
 
 set(CMAKE_CXX_COMPILER clang++)
 # Nothing can be linked before our own runtime exists.

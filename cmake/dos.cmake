@@ -7,11 +7,7 @@ add_library(dosruntime OBJECT src/dos/start.cc src/dos/runtime.cc)
 target_include_directories(dosruntime PUBLIC src)
 
 add_library(zarvenlib STATIC src/jpeg.cc src/zarven.cc src/startup_args.cc src/system_dos.cc)
-target_include_directories(zarvenlib PUBLIC src)
-target_compile_definitions(zarvenlib PRIVATE
-  ZARVEN_HOMEPAGE="${ZARVEN_HOMEPAGE}"
-  ZARVEN_EMAIL="${ZARVEN_EMAIL}"
-  ZARVEN_AUTHOR="${ZARVEN_AUTHOR}")
+target_include_directories(zarvenlib PUBLIC src ${PROJECT_BINARY_DIR}/generated)
 
 # TARGET becomes NAME.EXE in the build directory: linked as an ELF file with
 # the MZ header written by the linker script, then cut to its loadable bytes.

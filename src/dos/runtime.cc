@@ -148,6 +148,13 @@ int fputs(const char* text, std::FILE* file) {
   return stream->error ? EOF : 0;
 }
 
+int fputc(int c, std::FILE* file) {
+  Stream* stream = AsStream(file);
+  PutByte(stream, static_cast<char>(c));
+  EndCall(stream);
+  return stream->error ? EOF : static_cast<unsigned char>(c);
+}
+
 std::size_t fwrite(const void* data, std::size_t size, std::size_t count, std::FILE* file) {
   Stream* stream = AsStream(file);
   PutText(stream, static_cast<const char*>(data), size * count);
@@ -176,6 +183,8 @@ int fflush(std::FILE* file) {
   Flush(stream);
   return stream->error ? EOF : 0;
 }
+
+int ferror(std::FILE* file) { return AsStream(file)->error ? 1 : 0; }
 
 int puts(const char* text) {
   PutText(&outStream, text, std::strlen(text));
@@ -227,8 +236,8 @@ int memcmp(const void* a, const void* b, std::size_t count) noexcept {
   return 0;
 }
 
-// C++ declares memchr as two overloads of its own, so the C symbol is
-// defined under another name.
+// C++ declares memchr and strchr as two overloads each of its own, so the C
+// symbols are defined under other names.
 void* Memchr(const void* data, int value, std::size_t count) noexcept __asm__("memchr");
 void* Memchr(const void* data, int value, std::size_t count) noexcept {
   auto* bytes = static_cast<unsigned char*>(const_cast<void*>(data));
@@ -236,6 +245,14 @@ void* Memchr(const void* data, int value, std::size_t count) noexcept {
     if (bytes[i] == static_cast<unsigned char>(value)) return bytes + i;
   }
   return nullptr;
+}
+
+char* Strchr(const char* text, int value) noexcept __asm__("strchr");
+char* Strchr(const char* text, int value) noexcept {
+  for (;; ++text) {
+    if (*text == static_cast<char>(value)) return const_cast<char*>(text);
+    if (*text == '\0') return nullptr;
+  }
 }
 
 std::size_t strcspn(const char* text, const char* reject) noexcept {

@@ -1,5 +1,6 @@
 // The system services on POSIX systems.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -151,8 +152,24 @@ off_t ReadUpTo(int fd, unsigned char* buffer, off_t count, off_t wanted) {
   return count;
 }
 
+// Whether some of the first wanted bytes are not in the page cache.
+bool Uncached(int fd, off_t wanted) {
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  unsigned char resident[8];
+  if (pageSize <= 0 || wanted > pageSize * static_cast<long>(sizeof resident)) return true;
+  const std::size_t length = static_cast<std::size_t>(wanted);
+  void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return true;
+  bool uncached = mincore(map, length, resident) != 0;
+  for (long page = 0; !uncached && page * pageSize < wanted; ++page) uncached = (resident[page] & 1) == 0;
+  munmap(map, length);
+  return uncached;
+}
+
 // Reads what the page cache holds of the first wanted bytes without waiting
-// for the device; *cold tells whether the rest would have to wait.
+// for the device; *cold tells whether they are not there. Neither a short
+// count nor EAGAIN alone says so: the read also stops at a cached page that is
+// marked for the next read-ahead, so EAGAIN is checked with mincore.
 off_t ReadCached(int fd, const struct stat& status, unsigned char* buffer, off_t wanted, bool* cold) {
 #if defined(RWF_NOWAIT)
   if (ahead.refused && ahead.refusedDevice == status.st_dev) return 0;
@@ -161,12 +178,9 @@ off_t ReadCached(int fd, const struct stat& status, unsigned char* buffer, off_t
   do {
     got = preadv2(fd, &part, 1, -1, RWF_NOWAIT);
   } while (got < 0 && errno == EINTR);
-  if (got >= 0) {
-    *cold = got < wanted;
-    return got;
-  }
+  if (got >= 0) return got;
   if (errno == EAGAIN) {
-    *cold = true;
+    *cold = Uncached(fd, wanted);
   } else if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
     ahead.refused = true;
     ahead.refusedDevice = status.st_dev;

@@ -9,7 +9,8 @@
 //     reads from that path, by read, preadv2 or through a stream, and writes
 //     the total to the log at exit.
 //   ZARVEN_COLD_PATH: a read with RWF_NOWAIT from that path (any path for *)
-//     fails with EAGAIN, as when its first bytes are not in the page cache.
+//     fails with EAGAIN, and mincore finds no page of a mapping of it
+//     resident, as when its first bytes are not in the page cache.
 //   ZARVEN_TRACE_LOG: at exit, writes one line per open ("open NAME", or
 //     "open NAME failed EMFILE" and the like), read ("read NAME"), refused
 //     cache-only read ("cold NAME"), read-ahead hint ("advise NAME") and close
@@ -22,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -181,13 +183,20 @@ extern "C" FILE* fdopen(int fd, const char* mode) {
 
 namespace {
 
+bool Cold(const char* name) {
+  const char* cold = getenv("ZARVEN_COLD_PATH");
+  return name != nullptr && cold != nullptr && (strcmp(cold, "*") == 0 || strcmp(cold, name) == 0);
+}
+
+// The one mapping of a cold file that the program may hold at a time.
+void* coldMap = nullptr;
+size_t coldLength = 0;
+
 ssize_t Preadv2(const char* symbol, int fd, const struct iovec* parts, int count, off_t offset, int flags) {
   using PreadvFunction = ssize_t (*)(int, const struct iovec*, int, off_t, int);
   const auto real = reinterpret_cast<PreadvFunction>(dlsym(RTLD_NEXT, symbol));
   const char* name = NameOf(fd);
-  const char* cold = getenv("ZARVEN_COLD_PATH");
-  if ((flags & RWF_NOWAIT) != 0 && name != nullptr && cold != nullptr &&
-      (strcmp(cold, "*") == 0 || strcmp(cold, name) == 0)) {
+  if ((flags & RWF_NOWAIT) != 0 && Cold(name)) {
     Trace("cold", name);
     errno = EAGAIN;
     return -1;
@@ -232,4 +241,26 @@ extern "C" int close(int fd) {
     counted[fd] = false;
   }
   return real(fd);
+}
+
+extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  using MmapFunction = void* (*)(void*, size_t, int, int, int, off_t);
+  static const auto real = reinterpret_cast<MmapFunction>(dlsym(RTLD_NEXT, "mmap"));
+  void* map = real(address, length, protection, flags, fd, offset);
+  if (map != MAP_FAILED && Cold(NameOf(fd))) {
+    coldMap = map;
+    coldLength = length;
+  }
+  return map;
+}
+
+extern "C" int mincore(void* address, size_t length, unsigned char* resident) {
+  using MincoreFunction = int (*)(void*, size_t, unsigned char*);
+  static const auto real = reinterpret_cast<MincoreFunction>(dlsym(RTLD_NEXT, "mincore"));
+  const int result = real(address, length, resident);
+  if (result == 0 && coldMap != nullptr && address == coldMap && length <= coldLength) {
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    memset(resident, 0, (length + static_cast<size_t>(pageSize) - 1) / static_cast<size_t>(pageSize));
+  }
+  return result;
 }

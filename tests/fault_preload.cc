@@ -11,6 +11,9 @@
 //   ZARVEN_COLD_PATH: a read with RWF_NOWAIT from that path (any path for *)
 //     fails with EAGAIN, and mincore finds no page of a mapping of it
 //     resident, as when its first bytes are not in the page cache.
+//   ZARVEN_MARKED_PATH: a read with RWF_NOWAIT from that path fails with
+//     EAGAIN although its pages are cached, as when the first one is marked
+//     for the next read-ahead.
 //   ZARVEN_TRACE_LOG: at exit, writes one line per open ("open NAME", or
 //     "open NAME failed EMFILE" and the like), read ("read NAME"), refused
 //     cache-only read ("cold NAME"), read-ahead hint ("advise NAME") and close
@@ -196,7 +199,7 @@ ssize_t Preadv2(const char* symbol, int fd, const struct iovec* parts, int count
   using PreadvFunction = ssize_t (*)(int, const struct iovec*, int, off_t, int);
   const auto real = reinterpret_cast<PreadvFunction>(dlsym(RTLD_NEXT, symbol));
   const char* name = NameOf(fd);
-  if ((flags & RWF_NOWAIT) != 0 && Cold(name)) {
+  if ((flags & RWF_NOWAIT) != 0 && (Cold(name) || Names("ZARVEN_MARKED_PATH", name))) {
     Trace("cold", name);
     errno = EAGAIN;
     return -1;

@@ -125,6 +125,23 @@ TEST(LookAhead, AWarmRunReadsEachFileAtItsTurnWithoutHints) {
   EXPECT_EQ(Lines(ReadFile(dir / "trace")), plain);
 }
 
+// A cached first page that is marked for read-ahead refuses the cache-only
+// read too: that is no cold file, and the run stays plain.
+TEST(LookAhead, ARefusedReadOfCachedPagesDoesNotStartTheLookAhead) {
+  const TempDir dir;
+  const std::vector<std::string> names = MakeGifs(dir, 8);
+  const RunResult run =
+      RunZarven(dir, names, {"ZARVEN_MARKED_PATH=f03.gif", "ZARVEN_TRACE_LOG=" + dir / "trace"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  std::string body;
+  for (int i = 0; i < 8; ++i) body += GifRow(i);
+  EXPECT_EQ(Body(dir), body);
+  const std::string trace = ReadFile(dir / "trace");
+  EXPECT_NE(trace.find("cold f03.gif"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("advise "), std::string::npos) << trace;
+}
+
 TEST(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
   const TempDir dir;
   std::vector<std::string> names = MakeGifs(dir, 40);

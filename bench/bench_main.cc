@@ -1,8 +1,11 @@
 // Times zarven over a directory of many small images against the floor program
 // and the tools a user might pick instead, in interleaved rounds, and records
 // peak memory. The image directory is generated once from a few encoded seed
-// files, copied and patched, then reused by later runs.
+// files, copied and patched, then reused by later runs. With --cold it times
+// zarven, the floor and a read-ahead loop with the files' pages evicted before
+// every run and again with them cached, at 2,000 files and at N.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,9 +37,12 @@ struct Options {
   std::string floor;
   std::string peakRss;
   std::string peers;  // bench/peers, next to bench/node_modules
+  std::string readahead;
+  std::string previous;  // an earlier zarven to hold this one against
   int files = 20000;
   int reps = 5;
   bool withPeers = true;
+  bool cold = false;
 };
 
 using Bytes = std::string;
@@ -300,6 +306,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->withPeers = false;
       continue;
     }
+    if (flag == "--cold") {
+      options->cold = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const std::string value = argv[++i];
     if (flag == "--dir") {
@@ -314,6 +324,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->peakRss = value;
     } else if (flag == "--peers") {
       options->peers = value;
+    } else if (flag == "--readahead") {
+      options->readahead = value;
+    } else if (flag == "--previous") {
+      options->previous = value;
     } else if (flag == "--files") {
       options->files = std::atoi(value.c_str());
     } else if (flag == "--reps") {
@@ -323,7 +337,128 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   return !options->dir.empty() && !options->seeds.empty() && !options->zarven.empty() &&
-         !options->floor.empty() && !options->peakRss.empty() && !options->peers.empty() && options->files >= 100 && options->reps >= 1;
+         !options->floor.empty() && !options->peakRss.empty() && !options->peers.empty() && options->files >= 100 &&
+         options->reps >= 1 && (!options->cold || !options->readahead.empty());
+}
+
+// Drops the files' pages from the page cache and counts, with mincore, the
+// pages still resident afterwards (0 when all went). The files must be clean,
+// so everything is synced first. Names and inodes stay cached.
+long Evict(const fs::path& dir, const std::vector<std::string>& names) {
+  sync();
+  for (const std::string& name : names) {
+    const int fd = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> residency;
+  long left = 0;
+  for (const std::string& name : names) {
+    const int fd = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0 || status.st_size == 0) {
+      if (fd >= 0) close(fd);
+      continue;
+    }
+    const std::size_t length = static_cast<std::size_t>(status.st_size);
+    void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return -1;
+    residency.assign((length + static_cast<std::size_t>(pageSize) - 1) / static_cast<std::size_t>(pageSize), 0);
+    if (mincore(map, length, residency.data()) != 0) left = -1;
+    for (const unsigned char page : residency) left += page & 1;
+    munmap(map, length);
+    if (left < 0) return -1;
+  }
+  return left;
+}
+
+struct ColdContender {
+  std::string label;
+  std::vector<std::string> command;
+  std::vector<double> cold;
+  std::vector<double> warm;
+};
+
+// Per-file medians of zarven and the others, cold and warm, over one directory.
+// Every cold run follows an eviction that left no page of the files behind.
+bool ColdRounds(const Options& options, const fs::path& images, const std::vector<std::string>& names,
+                std::vector<ColdContender>& contenders) {
+  for (ColdContender& c : contenders) {
+    const Outcome outcome = Run(c.command, names, images);
+    if (outcome.seconds < 0 || outcome.status == 126 || outcome.status == 127) {
+      std::fprintf(stderr, "zarven-bench: %s did not run\n", c.label.c_str());
+      return false;
+    }
+  }
+  for (int round = 0; round < options.reps; ++round) {
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+      ColdContender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
+      const long left = Evict(images, names);
+      if (left != 0) {
+        std::fprintf(stderr, "zarven-bench: %ld pages of %s stayed cached\n", left, images.c_str());
+        return false;
+      }
+      c.cold.push_back(Run(c.command, names, images).seconds);
+    }
+    // The cold runs left the first bytes cached: the warm runs find them there.
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+      ColdContender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
+      c.warm.push_back(Run(c.command, names, images).seconds);
+    }
+    std::fprintf(stderr, "zarven-bench: %s: round %d of %d done\n", images.c_str(), round + 1, options.reps);
+  }
+  return true;
+}
+
+int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
+  std::vector<int> counts{2000};
+  if (options.files != 2000) counts.push_back(options.files);
+  std::printf("Cold: each file's pages evicted (sync, posix_fadvise DONTNEED, none left per mincore) before every\n"
+              "run; warm: right after. Median of %d interleaved rounds, time per file.\n\n", options.reps);
+  std::printf("| files | state | zarven | %sfloor | read-ahead loop | zarven / floor | zarven / read-ahead |%s\n",
+              options.previous.empty() ? "" : "previous zarven | ",
+              options.previous.empty() ? "" : " zarven / previous |");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|%s\n", options.previous.empty() ? "" : "---:|---:|");
+  for (const int count : counts) {
+    const fs::path images = fs::path(options.dir) / ("images-" + std::to_string(count));
+    const std::vector<std::string> names = Generate(images, count, seeds, 0, 8191);
+    if (names.empty()) return 1;
+    std::vector<ColdContender> contenders;
+    contenders.push_back({"zarven", {fs::absolute(options.zarven)}, {}, {}});
+    contenders.push_back({"floor", {fs::absolute(options.floor)}, {}, {}});
+    contenders.push_back({"read-ahead loop", {fs::absolute(options.readahead)}, {}, {}});
+    if (!options.previous.empty()) contenders.push_back({"previous zarven", {fs::absolute(options.previous)}, {}, {}});
+    if (!ColdRounds(options, images, names, contenders)) return 1;
+    for (const bool cold : {true, false}) {
+      double perFile[4] = {0, 0, 0, 0};
+      for (std::size_t k = 0; k < contenders.size(); ++k) {
+        perFile[k] = Median(cold ? contenders[k].cold : contenders[k].warm) / count * 1e6;
+      }
+      std::printf("| %d | %s | %.2f us | ", count, cold ? "cold" : "warm", perFile[0]);
+      if (!options.previous.empty()) std::printf("%.2f us | ", perFile[3]);
+      std::printf("%.2f us | %.2f us | %.2fx | %.2fx |", perFile[1], perFile[2], perFile[0] / perFile[1],
+                  perFile[0] / perFile[2]);
+      if (!options.previous.empty()) std::printf(" %.2fx |", perFile[0] / perFile[3]);
+      std::printf("\n");
+    }
+  }
+
+  // Memory must not follow file size, cold either.
+  const fs::path images = fs::path(options.dir) / ("images-" + std::to_string(counts.back()));
+  const std::vector<std::string> names = Generate(images, counts.back(), seeds, 0, 8191);
+  const std::vector<std::string> first100(names.begin(), names.begin() + 100);
+  const fs::path large = fs::path(options.dir) / "large-100";
+  const std::vector<std::string> largeNames = Generate(large, kLargeFiles, seeds, kLargeTail, kLargeTail);
+  if (largeNames.empty() || Evict(images, first100) != 0 || Evict(large, largeNames) != 0) return 1;
+  const std::vector<std::string> zarven{fs::absolute(options.zarven)};
+  const long small = PeakRss(options, zarven, first100, images);
+  const long big = PeakRss(options, zarven, largeNames, large);
+  std::printf("\nzarven peak RSS, cold: %ld KiB for 100 small files, %ld KiB for 100 files of 4 MiB and a bit each\n",
+              small, big);
+  return 0;
 }
 
 }  // namespace
@@ -334,11 +469,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "Usage: zarven-bench --dir DIR --seeds DIR --zarven PATH --floor PATH --peak-rss PATH\n"
                  "                    --peers DIR\n"
-                 "                    [--files N (>= 100)] [--reps R] [--no-peers]\n");
+                 "                    [--files N (>= 100)] [--reps R] [--no-peers]\n"
+                 "                    [--cold --readahead PATH [--previous PATH]]\n");
     return 2;
   }
   std::vector<Seed> seeds;
   if (!LoadSeeds(options.seeds, &seeds)) return 1;
+  if (options.cold) return ColdMain(options, seeds);
   const fs::path images = fs::path(options.dir) / ("images-" + std::to_string(options.files));
   const fs::path large = fs::path(options.dir) / "large-100";
   const std::vector<std::string> names = Generate(images, options.files, seeds, 0, 8191);

@@ -3,6 +3,11 @@
 # Builds the benchmark preset, makes the seed images and the image directory
 # if they are not there yet, and times zarven against the floor and the peers.
 # Usage: bash bench/run.sh [DATA_DIR] [--files N] [--reps R] [--no-peers]
+#        bash bench/run.sh [DATA_DIR] --cold [--previous-rev REV] [--files N] [--reps R]
+# --cold times zarven, the floor and the read-ahead loop with the files evicted
+# from the page cache and cached, at 2,000 files and at N; --previous-rev also
+# builds the zarven of git revision REV (in build/previous-REV) and times it
+# beside this one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 data=$root/build/bench-data
@@ -10,11 +15,32 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   data=$1
   shift
 fi
+args=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = --previous-rev ]; then
+    rev=${2:?--previous-rev needs a revision}
+    shift 2
+    previous=$root/build/previous-$rev
+    if [ ! -x "$previous/build/zarven" ]; then
+      rm -rf "$previous"
+      mkdir -p "$previous/src"
+      git -C "$root" archive "$rev" | tar -x -C "$previous/src"
+      cmake -S "$previous/src" -B "$previous/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
+        -DZARVEN_BUILD_TESTS=OFF >/dev/null
+      cmake --build "$previous/build" --target zarven >/dev/null
+    fi
+    args+=(--previous "$previous/build/zarven")
+  else
+    args+=("$1")
+    shift
+  fi
+done
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 [ -e "$data/seeds/.complete" ] || bash "$root/bench/make-seeds.sh" "$data/seeds"
 "$root/build/bench/bench/zarven-bench" --dir "$data" --seeds "$data/seeds" \
   --zarven "$root/build/bench/zarven" --floor "$root/build/bench/bench/zarven-floor" \
+  --readahead "$root/build/bench/bench/zarven-readahead" \
   --peak-rss "$root/build/bench/bench/zarven-peak-rss" \
-  --peers "$root/bench/peers" "$@"
+  --peers "$root/bench/peers" ${args[@]+"${args[@]}"}

@@ -24,6 +24,14 @@ enum NameKind {
 // What kind of thing name is, following links.
 NameKind KindOfName(const char* name);
 
+// The names the run is about to examine, in the order of their turns. A turn
+// is a call of KindOfName with the very pointer from this list, perhaps
+// followed by ReadFileStart with it. A system may use the list to have the
+// next files' first bytes fetched early; what KindOfName and ReadFileStart
+// return stays what they would return without it. A count of 0 ends the list
+// and lets go of anything held for it.
+void ExpectNames(int count, char* const* names);
+
 // Reads up to size bytes from the start of name into buffer with one open and
 // one read, and returns how many it got; -1 when name is no regular file or
 // cannot be read. A FIFO or a device is refused without blocking on it or

@@ -136,6 +136,9 @@ void UseSystemArguments(int& argc, char**& argv) {
   argv = list.names;
 }
 
+// One file at a time: DOS has no way to ask for reads ahead of time.
+void ExpectNames(int /*count*/, char* const* /*names*/) {}
+
 NameKind KindOfName(const char* name) {
   if (HasWildcard(name)) return kNameMissing;
   std::uint32_t attributes = 0;

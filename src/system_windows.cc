@@ -127,6 +127,9 @@ void UseSystemArguments(int& argc, char**& argv) {
   std::exit(kTooManyNamesStatus);
 }
 
+// Each file is read at its turn.
+void ExpectNames(int /*count*/, char* const* /*names*/) {}
+
 NameKind KindOfName(const char* name) {
   struct _stat64 status;
   if (_stat64(name, &status) != 0) return kNameMissing;

@@ -173,6 +173,8 @@ void ZarvenHeader(std::FILE* page) {
 
 void ZarvenBody(std::FILE* page, int argc, char** argv) {
   int lineWidth = 0;
+  // Lets the system fetch the next files while this one is probed.
+  ExpectNames(argc - 1, argv + 1);
   for (int i = 1; i < argc; ++i) {
     const char* name = argv[i];
     std::uint16_t width = 0;
@@ -201,6 +203,7 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
       lineWidth = 0;
     }
   }
+  ExpectNames(0, nullptr);
 }
 
 void ZarvenFooter(std::FILE* page) {

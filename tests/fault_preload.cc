@@ -1,11 +1,23 @@
 // Loaded with LD_PRELOAD into the program under test by the end-to-end tests.
-//   ZARVEN_FAULT_PATH and ZARVEN_FAULT (remove, fifo or dir): the first time
-//     the program opens that path, the file is first removed, or replaced by a
-//     FIFO or a directory, as another process could do between the program's
-//     existence check and its probe.
+//   ZARVEN_FAULT_PATH and ZARVEN_FAULT (remove, fifo, dir or replace): the
+//     first time the program opens that path, the file is first removed, or
+//     replaced by a FIFO, a directory or (replace) the file ZARVEN_FAULT_SOURCE
+//     renamed over it, as another process could do between the program's
+//     existence check and its probe. With ZARVEN_FAULT_WHEN set, the fault
+//     comes instead the first time the program reads from that other path.
 //   ZARVEN_COUNT_PATH and ZARVEN_COUNT_LOG: counts the bytes that the program
-//     reads from that path, by read or through a stream, and writes the total
-//     to the log at exit.
+//     reads from that path, by read, preadv2 or through a stream, and writes
+//     the total to the log at exit.
+//   ZARVEN_COLD_PATH: a read with RWF_NOWAIT from that path (any path for *)
+//     fails with EAGAIN, and mincore finds no page of a mapping of it
+//     resident, as when its first bytes are not in the page cache.
+//   ZARVEN_MARKED_PATH: a read with RWF_NOWAIT from that path fails with
+//     EAGAIN although its pages are cached, as when the first one is marked
+//     for the next read-ahead.
+//   ZARVEN_TRACE_LOG: at exit, writes one line per open ("open NAME", or
+//     "open NAME failed EMFILE" and the like), read ("read NAME"), refused
+//     cache-only read ("cold NAME"), read-ahead hint ("advise NAME") and close
+//     ("close NAME") of the files the program opened itself, in order.
 //   ZARVEN_WRITE_FAIL_AFTER=N: a stream opened on a descriptor for writing
 //     (the page) takes N bytes, after which every write fails with ENOSPC.
 //   ZARVEN_PAUSE_AFTER=N and ZARVEN_PAUSED_FLAG: once such a stream has taken
@@ -18,28 +30,70 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kMostFds = 1024;
+constexpr int kMostName = 128;
 bool counted[kMostFds];
+char fdName[kMostFds][kMostName];  // empty: not a file the program opened itself
 unsigned long long bytesPulled = 0;
 bool faultDone = false;
+char trace[1 << 20];
+size_t traceLength = 0;
 
 bool Names(const char* variable, const char* path) {
   const char* wanted = getenv(variable);
   return wanted != nullptr && path != nullptr && strcmp(wanted, path) == 0;
 }
 
-void InjectFault(const char* path) {
-  if (faultDone || !Names("ZARVEN_FAULT_PATH", path)) return;
+const char* NameOf(int fd) { return fd >= 0 && fd < kMostFds && fdName[fd][0] != '\0' ? fdName[fd] : nullptr; }
+
+void Trace(const char* event, const char* name, const char* detail = nullptr) {
+  if (name == nullptr || getenv("ZARVEN_TRACE_LOG") == nullptr) return;
+  const int room = static_cast<int>(sizeof trace - traceLength);
+  const int length = snprintf(trace + traceLength, static_cast<size_t>(room), "%s %s%s%s\n", event, name,
+                              detail != nullptr ? " " : "", detail != nullptr ? detail : "");
+  if (length > 0 && length < room) traceLength += static_cast<size_t>(length);
+}
+
+void DoFault() {
+  if (faultDone) return;
   faultDone = true;
+  const char* path = getenv("ZARVEN_FAULT_PATH");
   const char* fault = getenv("ZARVEN_FAULT");
-  if (fault == nullptr || unlink(path) != 0) return;
+  if (path == nullptr || fault == nullptr) return;
+  if (strcmp(fault, "replace") == 0) {
+    const char* source = getenv("ZARVEN_FAULT_SOURCE");
+    if (source != nullptr) rename(source, path);
+    return;
+  }
+  if (unlink(path) != 0) return;
   if (strcmp(fault, "fifo") == 0) mkfifo(path, 0644);
   if (strcmp(fault, "dir") == 0) mkdir(path, 0755);
+}
+
+void InjectFault(const char* path) {
+  if (getenv("ZARVEN_FAULT_WHEN") == nullptr && Names("ZARVEN_FAULT_PATH", path)) DoFault();
+}
+
+void BeforeRead(int fd) {
+  const char* name = NameOf(fd);
+  Trace("read", name);
+  if (name != nullptr && Names("ZARVEN_FAULT_WHEN", name)) DoFault();
+}
+
+const char* ErrorName(int error) {
+  switch (error) {
+    case EMFILE: return "EMFILE";
+    case ENFILE: return "ENFILE";
+    case ENOENT: return "ENOENT";
+    default: return "other";
+  }
 }
 
 int Open(const char* symbol, const char* path, int flags, mode_t mode) {
@@ -47,7 +101,19 @@ int Open(const char* symbol, const char* path, int flags, mode_t mode) {
   const auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, symbol));
   InjectFault(path);
   const int fd = real(path, flags, mode);
-  if (fd >= 0 && fd < kMostFds) counted[fd] = Names("ZARVEN_COUNT_PATH", path);
+  if (fd < 0) {
+    const int error = errno;
+    char detail[32];
+    snprintf(detail, sizeof detail, "failed %s", ErrorName(error));
+    Trace("open", path, detail);
+    errno = error;
+  } else {
+    Trace("open", path);
+  }
+  if (fd >= 0 && fd < kMostFds) {
+    counted[fd] = Names("ZARVEN_COUNT_PATH", path);
+    snprintf(fdName[fd], kMostName, "%s", path);
+  }
   return fd;
 }
 
@@ -96,11 +162,17 @@ ssize_t FaultyWrite(void* cookie, const char* buffer, size_t size) {
 }
 
 __attribute__((destructor)) void WriteCount() {
-  const char* log = getenv("ZARVEN_COUNT_LOG");
-  if (log == nullptr) return;
-  if (FILE* out = fopen(log, "w")) {
-    fprintf(out, "%llu\n", bytesPulled);
-    fclose(out);
+  if (const char* log = getenv("ZARVEN_COUNT_LOG")) {
+    if (FILE* out = fopen(log, "w")) {
+      fprintf(out, "%llu\n", bytesPulled);
+      fclose(out);
+    }
+  }
+  if (const char* log = getenv("ZARVEN_TRACE_LOG")) {
+    if (FILE* out = fopen(log, "w")) {
+      fwrite(trace, 1, traceLength, out);
+      fclose(out);
+    }
   }
 }
 
@@ -125,6 +197,7 @@ extern "C" int open64(const char* path, int flags, ...) {
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
   using ReadFunction = ssize_t (*)(int, void*, size_t);
   static const auto real = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
+  BeforeRead(fd);
   const ssize_t got = real(fd, buffer, size);
   if (got > 0 && fd >= 0 && fd < kMostFds && counted[fd]) bytesPulled += static_cast<unsigned long long>(got);
   return got;
@@ -143,4 +216,88 @@ extern "C" FILE* fdopen(int fd, const char* mode) {
   }
   using FdopenFunction = FILE* (*)(int, const char*);
   return reinterpret_cast<FdopenFunction>(dlsym(RTLD_NEXT, "fdopen"))(fd, mode);
+}
+
+namespace {
+
+bool Cold(const char* name) {
+  const char* cold = getenv("ZARVEN_COLD_PATH");
+  return name != nullptr && cold != nullptr && (strcmp(cold, "*") == 0 || strcmp(cold, name) == 0);
+}
+
+// The one mapping of a cold file that the program may hold at a time.
+void* coldMap = nullptr;
+size_t coldLength = 0;
+
+ssize_t Preadv2(const char* symbol, int fd, const struct iovec* parts, int count, off_t offset, int flags) {
+  using PreadvFunction = ssize_t (*)(int, const struct iovec*, int, off_t, int);
+  const auto real = reinterpret_cast<PreadvFunction>(dlsym(RTLD_NEXT, symbol));
+  const char* name = NameOf(fd);
+  if ((flags & RWF_NOWAIT) != 0 && (Cold(name) || Names("ZARVEN_MARKED_PATH", name))) {
+    Trace("cold", name);
+    errno = EAGAIN;
+    return -1;
+  }
+  BeforeRead(fd);
+  const ssize_t got = real(fd, parts, count, offset, flags);
+  if (got > 0 && fd >= 0 && fd < kMostFds && counted[fd]) bytesPulled += static_cast<unsigned long long>(got);
+  return got;
+}
+
+int Advise(const char* symbol, int fd, off_t offset, off_t length, int advice) {
+  using AdviseFunction = int (*)(int, off_t, off_t, int);
+  const auto real = reinterpret_cast<AdviseFunction>(dlsym(RTLD_NEXT, symbol));
+  if (advice == POSIX_FADV_WILLNEED) Trace("advise", NameOf(fd));
+  return real(fd, offset, length, advice);
+}
+
+}  // namespace
+
+extern "C" ssize_t preadv2(int fd, const struct iovec* parts, int count, off_t offset, int flags) {
+  return Preadv2("preadv2", fd, parts, count, offset, flags);
+}
+
+extern "C" ssize_t preadv64v2(int fd, const struct iovec* parts, int count, off_t offset, int flags) {
+  return Preadv2("preadv64v2", fd, parts, count, offset, flags);
+}
+
+extern "C" int posix_fadvise(int fd, off_t offset, off_t length, int advice) {
+  return Advise("posix_fadvise", fd, offset, length, advice);
+}
+
+extern "C" int posix_fadvise64(int fd, off_t offset, off_t length, int advice) {
+  return Advise("posix_fadvise64", fd, offset, length, advice);
+}
+
+extern "C" int close(int fd) {
+  using CloseFunction = int (*)(int);
+  static const auto real = reinterpret_cast<CloseFunction>(dlsym(RTLD_NEXT, "close"));
+  if (const char* name = NameOf(fd)) {
+    Trace("close", name);
+    fdName[fd][0] = '\0';
+    counted[fd] = false;
+  }
+  return real(fd);
+}
+
+extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  using MmapFunction = void* (*)(void*, size_t, int, int, int, off_t);
+  static const auto real = reinterpret_cast<MmapFunction>(dlsym(RTLD_NEXT, "mmap"));
+  void* map = real(address, length, protection, flags, fd, offset);
+  if (map != MAP_FAILED && Cold(NameOf(fd))) {
+    coldMap = map;
+    coldLength = length;
+  }
+  return map;
+}
+
+extern "C" int mincore(void* address, size_t length, unsigned char* resident) {
+  using MincoreFunction = int (*)(void*, size_t, unsigned char*);
+  static const auto real = reinterpret_cast<MincoreFunction>(dlsym(RTLD_NEXT, "mincore"));
+  const int result = real(address, length, resident);
+  if (result == 0 && coldMap != nullptr && address == coldMap && length <= coldLength) {
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    memset(resident, 0, (length + static_cast<size_t>(pageSize) - 1) / static_cast<size_t>(pageSize));
+  }
+  return result;
 }

@@ -1,0 +1,322 @@
+// The look-ahead for cold files, end to end: the built program runs with the
+// fault injector, which makes chosen reads look uncached, changes files at
+// chosen moments and traces the program's file calls. Whatever the look-ahead
+// did, the page, the messages and the status must be those of the plain loop.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "page_text.h"
+#include "support.h"
+
+namespace {
+
+struct Limits {
+  rlim_t files = 0;         // RLIMIT_NOFILE for the program; 0 leaves it alone
+  std::vector<int> held;    // descriptors the program starts with, open on /dev/null
+};
+
+// Runs zarven with the injector and the given settings in dir, with nothing
+// open but the three standard streams and the held descriptors.
+RunResult RunZarven(const TempDir& dir, const std::vector<std::string>& args, std::vector<std::string> settings,
+                    const Limits& limits = {}) {
+  const TempDir capture;
+  const std::string outPath = capture / "out";
+  const std::string errPath = capture / "err";
+  settings.push_back(std::string("LD_PRELOAD=") + FAULT_PRELOAD);
+  std::vector<char*> argv{const_cast<char*>(ZARVEN_BIN)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child < 0) return {-1, "", "fork failed"};
+  if (child == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.path().c_str()) != 0) {
+      _exit(127);
+    }
+    close_range(3, ~0U, 0);
+    for (const int fd : limits.held) {
+      if (dup2(0, fd) != fd) _exit(127);
+    }
+    if (limits.files != 0) {
+      const struct rlimit limit{limits.files, limits.files};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
+    for (const std::string& setting : settings) putenv(const_cast<char*>(setting.c_str()));
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  if (waitpid(child, &wstatus, 0) != child) return {-1, "", "waitpid failed"};
+  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, ReadFile(outPath), ReadFile(errPath)};
+}
+
+// The entries between the page's head and its foot.
+std::string Body(const TempDir& dir) {
+  const std::string page = ReadFile(dir / "imgindex.htm");
+  const std::size_t foot = page.find("<FONT SIZE=+1>\n");
+  if (page.compare(0, kHead.size(), kHead) != 0 || foot == std::string::npos) return "no page: " + page;
+  return page.substr(kHead.size(), foot - kHead.size());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string TwoDigits(int i) { return std::string(1, static_cast<char>('0' + i / 10)) + static_cast<char>('0' + i % 10); }
+
+// Files f00.gif, f01.gif, ... each with a size of its own. Wider than 500,
+// every sized entry ends its row.
+std::vector<std::string> MakeGifs(const TempDir& dir, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back("f" + TwoDigits(i) + ".gif");
+    WriteFile(dir / names.back(), Gif("89a", 600 + i, 1 + i));
+  }
+  return names;
+}
+
+std::string SizedRow(const std::string& name, unsigned width, unsigned height) {
+  return Sized(name, width, height) + kBreak;
+}
+
+std::string GifRow(int i) { return SizedRow("f" + TwoDigits(i) + ".gif", 600 + i, 1 + i); }
+
+// Where each traced event of a name stands in the trace.
+int Position(const std::vector<std::string>& trace, const std::string& line) {
+  const auto at = std::find(trace.begin(), trace.end(), line);
+  return at == trace.end() ? -1 : static_cast<int>(at - trace.begin());
+}
+
+int Count(const std::vector<std::string>& trace, const std::string& line) {
+  return static_cast<int>(std::count(trace.begin(), trace.end(), line));
+}
+
+TEST(LookAhead, AWarmRunReadsEachFileAtItsTurnWithoutHints) {
+  const TempDir dir;
+  const std::vector<std::string> names = MakeGifs(dir, 12);
+  const RunResult run = RunZarven(dir, names, {"ZARVEN_TRACE_LOG=" + dir / "trace"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  std::string body;
+  std::vector<std::string> plain;
+  for (int i = 0; i < 12; ++i) {
+    body += GifRow(i);
+    for (const char* event : {"open ", "read ", "close "}) plain.push_back(event + names[i]);
+  }
+  EXPECT_EQ(Body(dir), body);
+  // Just written, so cached: nothing would wait, so nothing is opened early.
+  EXPECT_EQ(Lines(ReadFile(dir / "trace")), plain);
+}
+
+// A cached first page that is marked for read-ahead refuses the cache-only
+// read too: that is no cold file, and the run stays plain.
+TEST(LookAhead, ARefusedReadOfCachedPagesDoesNotStartTheLookAhead) {
+  const TempDir dir;
+  const std::vector<std::string> names = MakeGifs(dir, 8);
+  const RunResult run =
+      RunZarven(dir, names, {"ZARVEN_MARKED_PATH=f03.gif", "ZARVEN_TRACE_LOG=" + dir / "trace"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  std::string body;
+  for (int i = 0; i < 8; ++i) body += GifRow(i);
+  EXPECT_EQ(Body(dir), body);
+  const std::string trace = ReadFile(dir / "trace");
+  EXPECT_NE(trace.find("cold f03.gif"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("advise "), std::string::npos) << trace;
+}
+
+TEST(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
+  const TempDir dir;
+  std::vector<std::string> names = MakeGifs(dir, 40);
+  // A large file inside the window: still no more than the window is read.
+  Bytes large = Gif("87a", 700, 70);
+  large.resize(100000, 'x');
+  WriteFile(dir / "large.gif", large);
+  names.insert(names.begin() + 15, "large.gif");
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += (i == 15 ? SizedRow("large.gif", 700, 70) : "") + GifRow(i);
+
+  const RunResult run = RunZarven(dir, names,
+                                  {"ZARVEN_COLD_PATH=f10.gif", "ZARVEN_TRACE_LOG=" + dir / "trace",
+                                   "ZARVEN_COUNT_PATH=large.gif", "ZARVEN_COUNT_LOG=" + dir / "count"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Body(dir), body);
+  const unsigned long long pulled = std::stoull(ReadFile(dir / "count"));
+  EXPECT_GT(pulled, 0u);
+  EXPECT_LE(pulled, 4196u);
+
+  const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
+  const int cold = Position(trace, "cold f10.gif");
+  ASSERT_GE(cold, 0);
+  // Warm until then: one file after the other, no hints.
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(Position(trace, "open " + names[i]), 3 * i);
+    EXPECT_EQ(Position(trace, "read " + names[i]), 3 * i + 1);
+    EXPECT_EQ(Position(trace, "close " + names[i]), 3 * i + 2);
+  }
+  EXPECT_EQ(Position(trace, "open f10.gif"), cold - 1);
+  // From the first read that would wait, the next files are opened and
+  // advised before that read is done, each file still opened once and read
+  // and closed in list order.
+  EXPECT_LT(Position(trace, "advise f11.gif"), Position(trace, "read f10.gif"));
+  EXPECT_LT(Position(trace, "advise large.gif"), Position(trace, "read f10.gif"));
+  int lastRead = -1;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Count(trace, "advise " + names[i]), 0) << names[i];
+  for (std::size_t i = 10; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(Count(trace, "open " + names[i]), 1);
+    EXPECT_EQ(Count(trace, "close " + names[i]), 1);
+    EXPECT_EQ(Count(trace, "advise " + names[i]), i == 10 ? 0 : 1);
+    const int read = Position(trace, "read " + names[i]);
+    EXPECT_GT(read, lastRead);
+    EXPECT_LT(read, Position(trace, "close " + names[i]));
+    lastRead = read;
+  }
+}
+
+// Names ahead that are missing, or no regular file, are left for their turn:
+// never opened, and reported, or given their entry, in their places.
+TEST(LookAhead, MissingNamesInTheWindowAreReportedInTheirPlaces) {
+  const TempDir dir;
+  MakeGifs(dir, 6);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+  const std::vector<std::string> names{"f00.gif", "gone1", "f01.gif", "pipe", "f02.gif", "gone2", "gone3",
+                                       "f03.gif", "folder", "f04.gif", "gone4", "f05.gif"};
+  const std::string body = GifRow(0) + GifRow(1) + Unsized("pipe") + GifRow(2) + GifRow(3) + Unsized("folder") +
+                           GifRow(4) + GifRow(5);
+  const std::string err =
+      "Could not find gone1!\n\aCould not find gone2!\n\aCould not find gone3!\n\aCould not find gone4!\n\a";
+  for (const char* cold : {"", "*"}) {
+    SCOPED_TRACE(*cold != '\0' ? "cold" : "warm");
+    const RunResult run = RunZarven(
+        dir, names, {std::string("ZARVEN_COLD_PATH=") + cold, "ZARVEN_TRACE_LOG=" + dir / "trace"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(Body(dir), body);
+    const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
+    EXPECT_EQ(Count(trace, "advise f05.gif"), *cold != '\0' ? 1 : 0);
+    EXPECT_EQ(Count(trace, "open pipe"), 0);
+    EXPECT_EQ(Count(trace, "open folder"), 0);
+  }
+}
+
+// f05.gif changes while the read of f02.gif is under way: in a cold run the
+// look-ahead has it open by then, in a warm one its turn has not come. At its
+// turn it is taken as it is then.
+TEST(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
+  const struct {
+    const char* fault;
+    std::string err;
+    std::string entry;  // of f05.gif
+    int opens;          // of f05.gif in a cold run
+  } cases[] = {
+      {"remove", "Could not find f05.gif!\n\a", "", 1},
+      {"fifo", "", Unsized("f05.gif"), 1},  // and not opened again as a FIFO
+      {"dir", "", Unsized("f05.gif"), 1},
+      {"replace", "", SizedRow("f05.gif", 999, 77), 2},
+  };
+  for (const auto& c : cases) {
+    for (const bool cold : {false, true}) {
+      SCOPED_TRACE(std::string(c.fault) + (cold ? ", cold" : ", warm"));
+      const TempDir dir;
+      const std::vector<std::string> names = MakeGifs(dir, 8);
+      WriteFile(dir / "spare", Gif("89a", 999, 77));
+      const RunResult run = RunZarven(
+          dir, names,
+          {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + dir / "trace",
+           "ZARVEN_FAULT_PATH=f05.gif", std::string("ZARVEN_FAULT=") + c.fault, "ZARVEN_FAULT_WHEN=f02.gif",
+           "ZARVEN_FAULT_SOURCE=spare"});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(Body(dir), GifRow(0) + GifRow(1) + GifRow(2) + GifRow(3) + GifRow(4) + c.entry + GifRow(6) +
+                               GifRow(7));
+      const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
+      if (cold) {
+        // Opened ahead, before the change.
+        EXPECT_LT(Position(trace, "advise f05.gif"), Position(trace, "read f02.gif"));
+        EXPECT_EQ(Count(trace, "open f05.gif"), c.opens);
+      } else {
+        EXPECT_EQ(Count(trace, "advise f05.gif"), 0);
+      }
+    }
+  }
+}
+
+TEST(LookAhead, ANameMissingAtTheLookAheadButMadeBeforeItsTurnGetsItsEntry) {
+  for (const bool cold : {false, true}) {
+    SCOPED_TRACE(cold ? "cold" : "warm");
+    const TempDir dir;
+    std::vector<std::string> names = MakeGifs(dir, 6);
+    names.insert(names.begin() + 4, "late.gif");
+    WriteFile(dir / "spare", Gif("89a", 888, 66));
+    const RunResult run = RunZarven(
+        dir, names,
+        {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_FAULT_PATH=late.gif",
+         "ZARVEN_FAULT=replace", "ZARVEN_FAULT_WHEN=f01.gif", "ZARVEN_FAULT_SOURCE=spare"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Body(dir), GifRow(0) + GifRow(1) + GifRow(2) + GifRow(3) + SizedRow("late.gif", 888, 66) +
+                             GifRow(4) + GifRow(5));
+  }
+}
+
+// Few descriptors, some of them taken before the program starts: the
+// look-ahead takes what is left or none, and every file still gets its entry.
+TEST(LookAhead, ADescriptorLimitOfAFewFilesChangesNothingTheUserSees) {
+  std::vector<int> most;  // all of 7 to 31 taken: 3 is the page, 4 to 6 are free
+  for (int fd = 7; fd < 32; ++fd) most.push_back(fd);
+  const struct {
+    const char* what;
+    Limits limits;
+    bool tableFills;  // the look-ahead meets EMFILE
+  } cases[] = {
+      {"limit 6", {6, {}}, false},
+      {"limit 8", {8, {}}, false},
+      {"limit 12", {12, {}}, false},
+      {"limit 32, 25 taken", {32, most}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    std::vector<std::string> names = MakeGifs(dir, 30);
+    names.insert(names.begin() + 9, "gone");
+    std::string body;
+    for (int i = 0; i < 30; ++i) body += GifRow(i);
+    const RunResult run = RunZarven(dir, names, {"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + dir / "trace"},
+                                    c.limits);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Could not find gone!\n\a");
+    EXPECT_EQ(Body(dir), body);
+    const std::string trace = ReadFile(dir / "trace");
+    EXPECT_EQ(trace.find("failed EMFILE") != std::string::npos, c.tableFills) << trace;
+    if (c.tableFills) {
+      EXPECT_NE(trace.find("advise "), std::string::npos) << trace;
+    }
+  }
+}
+
+}  // namespace

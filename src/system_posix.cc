@@ -144,6 +144,9 @@ namespace {
 // descriptor opened early is used only while the name still names that same,
 // unchanged file; anything else takes the plain path.
 constexpr int kMostAhead = 64;
+// Two files in a row whose first bytes are not cached: one alone happens in a
+// warm run too, and reading ahead there costs more than it saves.
+constexpr int kColdTurnsToStart = 2;
 
 struct Prepared {
   bool held;
@@ -161,6 +164,7 @@ struct LookAhead {
   int depth;       // names prepared ahead of the turn; 0 until a read would wait
   int considered;  // the first name not yet prepared or passed over
   off_t adviseLength;
+  int coldTurns;   // turns in a row whose first bytes were not cached
   bool refused;    // a file system refused the cache-only read...
   dev_t refusedDevice;  // ...this one, which is not asked again
   Prepared slots[kMostAhead + 1];  // the turn and the names ahead of it
@@ -325,6 +329,7 @@ void ExpectNames(int count, char* const* names) {
   ahead.turnFound = false;
   ahead.depth = 0;
   ahead.considered = 0;
+  ahead.coldTurns = 0;
   ahead.refused = false;
 }
 
@@ -372,7 +377,8 @@ int ReadFileStart(const char* name, unsigned char* buffer, int size) {
   if (turn && ahead.depth == 0 && wanted > 0) {
     bool cold = false;
     count = ReadCached(fd, status, buffer, wanted, &cold);
-    if (cold) StartLookAhead(fd, size);
+    ahead.coldTurns = cold ? ahead.coldTurns + 1 : 0;
+    if (ahead.coldTurns >= kColdTurnsToStart) StartLookAhead(fd, size);
   }
   count = ReadUpTo(fd, buffer, count, wanted);
   close(fd);

@@ -8,7 +8,8 @@
 //   ZARVEN_COUNT_PATH and ZARVEN_COUNT_LOG: counts the bytes that the program
 //     reads from that path, by read, preadv2 or through a stream, and writes
 //     the total to the log at exit.
-//   ZARVEN_COLD_PATH: a read with RWF_NOWAIT from that path (any path for *)
+//   ZARVEN_COLD_PATH: a read with RWF_NOWAIT from that path (every path that
+//     begins with PREFIX for PREFIX*, any path for *)
 //     fails with EAGAIN, and mincore finds no page of a mapping of it
 //     resident, as when its first bytes are not in the page cache.
 //   ZARVEN_MARKED_PATH: a read with RWF_NOWAIT from that path fails with
@@ -220,9 +221,14 @@ extern "C" FILE* fdopen(int fd, const char* mode) {
 
 namespace {
 
+// The path itself, or every path that begins with what stands before a
+// closing *.
 bool Cold(const char* name) {
   const char* cold = getenv("ZARVEN_COLD_PATH");
-  return name != nullptr && cold != nullptr && (strcmp(cold, "*") == 0 || strcmp(cold, name) == 0);
+  if (name == nullptr || cold == nullptr || *cold == '\0') return false;
+  const size_t length = strlen(cold);
+  if (cold[length - 1] == '*') return strncmp(cold, name, length - 1) == 0;
+  return strcmp(cold, name) == 0;
 }
 
 // The one mapping of a cold file that the program may hold at a time.

@@ -154,7 +154,7 @@ TEST(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
   for (int i = 0; i < 40; ++i) body += (i == 15 ? SizedRow("large.gif", 700, 70) : "") + GifRow(i);
 
   const RunResult run = RunZarven(dir, names,
-                                  {"ZARVEN_COLD_PATH=f10.gif", "ZARVEN_TRACE_LOG=" + dir / "trace",
+                                  {"ZARVEN_COLD_PATH=f1*", "ZARVEN_TRACE_LOG=" + dir / "trace",
                                    "ZARVEN_COUNT_PATH=large.gif", "ZARVEN_COUNT_LOG=" + dir / "count"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
@@ -164,8 +164,10 @@ TEST(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
   EXPECT_GT(pulled, 0u);
   EXPECT_LE(pulled, 4196u);
 
+  // One file whose first bytes are not cached happens in warm runs too: the
+  // run turns to reading ahead at the second such file in a row, f11.gif.
   const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
-  const int cold = Position(trace, "cold f10.gif");
+  const int cold = Position(trace, "cold f11.gif");
   ASSERT_GE(cold, 0);
   // Warm until then: one file after the other, no hints.
   for (int i = 0; i < 10; ++i) {
@@ -174,19 +176,21 @@ TEST(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
     EXPECT_EQ(Position(trace, "read " + names[i]), 3 * i + 1);
     EXPECT_EQ(Position(trace, "close " + names[i]), 3 * i + 2);
   }
-  EXPECT_EQ(Position(trace, "open f10.gif"), cold - 1);
-  // From the first read that would wait, the next files are opened and
-  // advised before that read is done, each file still opened once and read
-  // and closed in list order.
-  EXPECT_LT(Position(trace, "advise f11.gif"), Position(trace, "read f10.gif"));
-  EXPECT_LT(Position(trace, "advise large.gif"), Position(trace, "read f10.gif"));
+  EXPECT_EQ(Position(trace, "cold f10.gif"), 31);
+  EXPECT_EQ(Position(trace, "read f10.gif"), 32);
+  EXPECT_EQ(Position(trace, "close f10.gif"), 33);
+  EXPECT_EQ(Position(trace, "open f11.gif"), cold - 1);
+  // From then on the next files are opened and advised before that read is
+  // done, each file still opened once and read and closed in list order.
+  EXPECT_LT(Position(trace, "advise f12.gif"), Position(trace, "read f11.gif"));
+  EXPECT_LT(Position(trace, "advise large.gif"), Position(trace, "read f11.gif"));
   int lastRead = -1;
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(Count(trace, "advise " + names[i]), 0) << names[i];
-  for (std::size_t i = 10; i < names.size(); ++i) {
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(Count(trace, "advise " + names[i]), 0) << names[i];
+  for (std::size_t i = 11; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(Count(trace, "open " + names[i]), 1);
     EXPECT_EQ(Count(trace, "close " + names[i]), 1);
-    EXPECT_EQ(Count(trace, "advise " + names[i]), i == 10 ? 0 : 1);
+    EXPECT_EQ(Count(trace, "advise " + names[i]), i == 11 ? 0 : 1);
     const int read = Position(trace, "read " + names[i]);
     EXPECT_GT(read, lastRead);
     EXPECT_LT(read, Position(trace, "close " + names[i]));

@@ -418,10 +418,11 @@ int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
   if (options.files != 2000) counts.push_back(options.files);
   std::printf("Cold: each file's pages evicted (sync, posix_fadvise DONTNEED, none left per mincore) before every\n"
               "run; warm: right after. Median of %d interleaved rounds, time per file.\n\n", options.reps);
-  std::printf("| files | state | zarven | %sfloor | read-ahead loop | zarven / floor | zarven / read-ahead |%s\n",
+  std::printf("| files | state | zarven | %sfloor | read-ahead loop | checked loop | zarven / floor | "
+              "zarven / read-ahead | zarven / checked |%s\n",
               options.previous.empty() ? "" : "previous zarven | ",
               options.previous.empty() ? "" : " zarven / previous |");
-  std::printf("|---:|---|---:|---:|---:|---:|---:|%s\n", options.previous.empty() ? "" : "---:|---:|");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|%s\n", options.previous.empty() ? "" : "---:|---:|");
   for (const int count : counts) {
     const fs::path images = fs::path(options.dir) / ("images-" + std::to_string(count));
     const std::vector<std::string> names = Generate(images, count, seeds, 0, 8191);
@@ -430,18 +431,19 @@ int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
     contenders.push_back({"zarven", {fs::absolute(options.zarven)}, {}, {}});
     contenders.push_back({"floor", {fs::absolute(options.floor)}, {}, {}});
     contenders.push_back({"read-ahead loop", {fs::absolute(options.readahead)}, {}, {}});
+    contenders.push_back({"checked loop", {fs::absolute(options.readahead), "--checked"}, {}, {}});
     if (!options.previous.empty()) contenders.push_back({"previous zarven", {fs::absolute(options.previous)}, {}, {}});
     if (!ColdRounds(options, images, names, contenders)) return 1;
     for (const bool cold : {true, false}) {
-      double perFile[4] = {0, 0, 0, 0};
+      double perFile[5] = {0, 0, 0, 0, 0};
       for (std::size_t k = 0; k < contenders.size(); ++k) {
         perFile[k] = Median(cold ? contenders[k].cold : contenders[k].warm) / count * 1e6;
       }
       std::printf("| %d | %s | %.2f us | ", count, cold ? "cold" : "warm", perFile[0]);
-      if (!options.previous.empty()) std::printf("%.2f us | ", perFile[3]);
-      std::printf("%.2f us | %.2f us | %.2fx | %.2fx |", perFile[1], perFile[2], perFile[0] / perFile[1],
-                  perFile[0] / perFile[2]);
-      if (!options.previous.empty()) std::printf(" %.2fx |", perFile[0] / perFile[3]);
+      if (!options.previous.empty()) std::printf("%.2f us | ", perFile[4]);
+      std::printf("%.2f us | %.2f us | %.2f us | %.2fx | %.2fx | %.2fx |", perFile[1], perFile[2], perFile[3],
+                  perFile[0] / perFile[1], perFile[0] / perFile[2], perFile[0] / perFile[3]);
+      if (!options.previous.empty()) std::printf(" %.2fx |", perFile[0] / perFile[4]);
       std::printf("\n");
     }
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times zarven over a directory of many small images against the floor program
 // and the tools a user might pick instead, in interleaved rounds, and records
 // peak memory. The image directory is generated once from a few encoded seed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least that any tool sizing these files must do per name: look the name
 // up, open it, read the first bytes once, close it. It writes nothing, so the
 // benchmark can tell zarven's own cost from the system's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program and writes its peak resident set size in KiB to a file.
 // The benchmark measures memory through this small process because a child
 // forked straight from the benchmark would inherit the benchmark's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Microbenchmarks of the window read, the probes and the marker walk on cached
 // sample files.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cold benchmark's yardsticks: one thread that looks the next names up,
 // opens them and asks for their first bytes some turns ahead, then reads and
 // closes each at its turn. It writes nothing; what it reaches is about the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compiler launcher of the DOS build: runs a compile command as two steps, to
 # assembly and then to the object, and rewrites each BSWAP on the way. clang
 # emits it for -march=i386 too (for combined byte loads), but it needs a 486,

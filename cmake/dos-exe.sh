@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the DOS .EXE from a linked program: the loadable bytes, header first,
 # in file order. Refuses a program with an instruction that a 386 lacks.
 # Usage: dos-exe.sh PROGRAM.ELF OUT.EXE

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Toolchain of the DOS build: clang for 16-bit real mode on a 386 (ILP32 code
 # with operand and address size prefixes), no C library, linked by ld.lld with
 # src/dos/dos.ld into a small-model MZ .EXE. See docs/dos.md.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The DOS programs ZARVEN.EXE and JPGINFO.EXE, from the same sources as every
 # other build plus the DOS file of the system seam and our own small runtime
 # in place of the C library; and RUN.EXE, the runner of the DOS tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the fuzz targets: property checks, a private scratch
 // directory, and the marker walk written out a second time as an oracle.
 #pragma once

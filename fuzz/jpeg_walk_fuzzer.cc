@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JPEG marker walk on arbitrary bytes. Checks the result against the
 // reference walk, and that it is the same whatever an earlier file left in the
 // window past the bytes read: no stale byte is ever read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz targets' oracles must themselves catch what they are there for.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads an index page back the way a browser tokenises it and checks that it
 // shows exactly the expected entries and nothing a name could have added.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page writers over arbitrary file names. The input is a list of names
 // split at NUL bytes; the first byte of each says whether the name is made
 // before the run, and as what. The page must read back as exactly one IMG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CheckForGif and CheckForJpg on arbitrary file contents, read from a real
 // file into the window as the page writer reads it.
 #include <cstring>

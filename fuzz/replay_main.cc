@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays saved inputs through a fuzz target without libFuzzer, so that every
 // seed and every crash a fuzz run once found stays a test of the normal build.
 // Arguments are files or directories (whose files, but not dot files, are

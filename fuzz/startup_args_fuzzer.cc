@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up argument list on arbitrary command lines and directory
 // listings. The input is a command line, a NUL, then listing entries separated
 // by NULs, each a flag byte (1 directory, 2 hidden, 4 system, 8 an ordinary

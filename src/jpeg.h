@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JPEG marker walk over a fixed window onto the start of a file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints what the marker walk finds in a file and exits with its status.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The argument list that start-up code builds from one raw command line, for
 // systems whose command interpreter hands over a single string and expands no
 // wildcards. Pure functions of the string and of the directory search given.

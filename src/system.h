@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few services the tool asks of the operating system. Each system has one
 // source file behind this header, chosen when the tool is built; nothing else
 // in the tool talks to the system except through standard streams.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system services of the DOS build, all through int 21h.
 #include <cstdint>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system services on POSIX systems.
 #include <fcntl.h>
 #include <signal.h>

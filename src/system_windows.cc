@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system services of the Windows console build.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX

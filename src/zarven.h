@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The index page writers and the two image size probes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte builders for GIF and JPEG fixtures, so each test shows the file it reads.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the programs once more with credit values full of characters that
 # matter to C, CMake and HTML, and checks that the page shows them escaped.
 # Usage: check-credits.sh SOURCE_DIR CXX_COMPILER

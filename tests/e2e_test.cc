@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built programs in a fresh directory and checks the page, both
 // output streams and the exit status.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loaded with LD_PRELOAD into the program under test by the end-to-end tests.
 //   ZARVEN_FAULT_PATH and ZARVEN_FAULT (remove, fifo, dir or replace): the
 //     first time the program opens that path, the file is first removed, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page under faults, races and interrupts: written whole or not at all,
 // status 98 decided before any name, never waiting on the page, and the
 // standard streams never taken by it. Runs the built programs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SRC rule: the link the page gives each name, for both path styles.
 #include <gtest/gtest.h>
 

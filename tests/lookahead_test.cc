@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The look-ahead for cold files, end to end: the built program runs with the
 // fault injector, which makes chosen reads look uncached, changes files at
 // chosen moments and traces the program's file calls. Whatever the look-ahead

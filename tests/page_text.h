@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's fixed texts, its two entry forms and zarven-jpeginfo's report,
 // written out from their formats, for the tests to build expected output from.
 #pragma once

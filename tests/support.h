@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporary directories, files and child processes for the tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX system services, on real files, FIFOs and directories.
 #include "system.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads bytes into the walk's window as one read of a file holding them would
 // leave it, and JpgInfo printed in test failures.
 #pragma once

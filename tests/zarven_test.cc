@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zarven.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS calls of the DOS build: int 21h with the registers in a struct, and
 // bytes read from other segments (the program segment prefix, the
 // environment), which no pointer of this small model can reach.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A small-model DOS .EXE: the 32-byte MZ header, the code at offset 0 of its
    segment, then the data group (rodata, data, bss, heap, stack) at offset 0 of
    the next paragraph's segment. No relocation entries: DOS adds the load

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The part of the C and C++ libraries that the DOS programs use, on int 21h:
 // streams that write text with CR LF line ends, formatted output with %s and
 // %d, the string functions, a small heap, and exit.

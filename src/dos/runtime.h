@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the DOS runtime offers beyond the standard declarations: the one file
 // stream the programs write, the page, on a handle that system_dos.cc opened.
 #pragma once

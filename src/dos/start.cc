@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of the DOS programs. DOS enters with CS and SS set from the .EXE
 // header (SS is the data segment), DS and ES on the program segment prefix,
 // and .bss not cleared.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The DOS stage of the tests: builds the dos preset (ZARVEN.EXE, JPGINFO.EXE
 # and the test runner RUN.EXE) and runs the DOS end-to-end tests under dosbox.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # End-to-end tests of the DOS programs under dosbox. The test files lie on a
 # FAT floppy image (hidden and system attributes, directories and the volume
 # label exist only there), every run goes through RUN.EXE, which catches both

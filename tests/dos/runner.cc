@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RUN.EXE, the runner of the DOS tests: the dosbox shell can redirect neither
 // standard error nor anything with certainty, so this points handles 1 and 2
 // at files, runs a program, and writes its exit status to a third file.

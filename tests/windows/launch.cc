@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the command line given as its one argument exactly as given, with the
 // standard streams inherited, and exits with the child's exit status. The test
 // scripts use it because a shell cannot hand a Windows program a raw command

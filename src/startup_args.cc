@@ -36,7 +36,9 @@ void PutRun(Writer& writer, std::size_t count, char c) {
 // with one slot kept free for the null pointer that ends the list.
 char* ReserveName(ArgumentList* list, std::size_t length) {
   if (list->full) return nullptr;
-  const auto pointersEnd = reinterpret_cast<std::uintptr_t>(list->names + list->count + 2);
+  // Counted in integers: an empty arena may have no address at all.
+  const std::uintptr_t pointersEnd =
+      reinterpret_cast<std::uintptr_t>(list->names) + (static_cast<std::uintptr_t>(list->count) + 2) * sizeof(char*);
   const auto textStart = reinterpret_cast<std::uintptr_t>(list->text);
   if (pointersEnd > textStart || textStart - pointersEnd < length + 1) {
     list->full = true;

@@ -240,6 +240,12 @@ TEST(BuildArgumentList, ReportsAFullArenaAndNeverWritesPastIt) {
     wholeBefore = whole;
   }
   EXPECT_TRUE(wholeBefore);
+
+  // No arena at all, as an empty block gives.
+  ArgumentList none;
+  StartArgumentList(&none, nullptr, 0);
+  EXPECT_FALSE(BuildArgumentList(line, Search(directory), &none));
+  EXPECT_TRUE(none.full);
 }
 
 // The pattern's own text is given back once its names are in, so a list of

@@ -204,20 +204,8 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Every line end of the DOS programs' text streams is CR LF.
-crlf() { REPLY=${1//$'\n'/$'\r\n'}; }
-
-expect_file() {
-  local what=$1 file=$2 expected=$3
-  if [ ! -f "$file" ]; then
-    fail "no $what ($(basename "$file"))"
-  elif ! printf '%s' "$expected" | cmp -s - "$file"; then
-    fail "$what differs (expected, then got; ^M is CR)"
-    printf '%s' "$expected" | cat -A | head -40
-    echo "----"
-    cat -A "$file" | head -40
-  fi
-}
+# The page texts and the CR LF comparisons shared with the other such script.
+source "$(dirname "${BASH_SOURCE[0]}")/../crlf-page.sh"
 
 # Checks run NAME: its status, standard output and standard error.
 expect_run() {
@@ -232,14 +220,6 @@ expect_run() {
   expect_file "standard error" "$scratch/res/$1.ERR" "$REPLY"
 }
 
-head_text=$'<HEAD>\n<CENTER>\n<TITLE>Index of Images</TITLE>\n<H1>Index of Images</H1>\n</CENTER>\n</HEAD>\n'
-head_text+=$'<BODY>\n\n<HR>\n<FONT SIZE=-1>\n'
-foot_text=$'<FONT SIZE=+1>\n<FONT SIZE=-2>\n</BODY>\n\n<HR>\nPage created: @STAMP@\n\n<BR>\n\n'
-foot_text+=$'This page has automatically been created using <B>zarven</B> \nGet more information about it at \n'
-foot_text+="<A HREF = \"$homepage\">my homepage.</A>"$'\n\n<BR>\nSend comments to: \n<ADDRESS>\n'
-foot_text+="<A HREF = \"mailto:$email\">$author</A>"$'\n</ADDRESS>\n</HTML>\n'
-stamp_form='^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] '
-stamp_form+='[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}$'
 
 # The body, built entry by entry with the row rule: a sized entry adds its
 # width and 150, an unsized one sets the row to 200, and past 650 a break.
@@ -269,16 +249,7 @@ unsized() {
 # The page kept for run NAME must be the head, the body built above, then the
 # foot, whose time stamp has the fixed 25-character form.
 expect_page() {
-  local page=$scratch/res/$1.HTM
-  if [ ! -f "$page" ]; then
-    fail "no page written"
-  else
-    local stamp
-    stamp=$(grep -a '^Page created: ' "$page" | head -n 1 | sed 's/^Page created: //; s/\r$//')
-    [[ $stamp =~ $stamp_form ]] || fail "time stamp '$stamp'"
-    crlf "$head_text$body${foot_text/@STAMP@/$stamp}"
-    expect_file "page" "$page" "$REPLY"
-  fi
+  expect_page_file "$scratch/res/$1.HTM"
   body=
   row=0
 }

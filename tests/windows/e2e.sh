@@ -40,19 +40,8 @@ run() {
   status=$?
 }
 
-# Every line end of the Windows programs' text streams is CR LF.
-crlf() { REPLY=${1//$'\n'/$'\r\n'}; }
-
-# Compares a file with the text expected, byte for byte.
-expect_file() {
-  local what=$1 file=$2 expected=$3
-  if ! printf '%s' "$expected" | cmp -s - "$file"; then
-    fail "$what differs (expected, then got; ^M is CR)"
-    printf '%s' "$expected" | cat -A | head -60
-    echo "----"
-    cat -A "$file" | head -60
-  fi
-}
+# The page texts and the CR LF comparisons shared with the other such script.
+source "$(dirname "${BASH_SOURCE[0]}")/../crlf-page.sh"
 
 expect_run() {
   local want_status=$1 want_out=$2 want_err=$3
@@ -63,14 +52,6 @@ expect_run() {
   expect_file "standard error" "$scratch/err" "$REPLY"
 }
 
-head_text=$'<HEAD>\n<CENTER>\n<TITLE>Index of Images</TITLE>\n<H1>Index of Images</H1>\n</CENTER>\n</HEAD>\n'
-head_text+=$'<BODY>\n\n<HR>\n<FONT SIZE=-1>\n'
-foot_text=$'<FONT SIZE=+1>\n<FONT SIZE=-2>\n</BODY>\n\n<HR>\nPage created: @STAMP@\n\n<BR>\n\n'
-foot_text+=$'This page has automatically been created using <B>zarven</B> \nGet more information about it at \n'
-foot_text+="<A HREF = \"$homepage\">my homepage.</A>"$'\n\n<BR>\nSend comments to: \n<ADDRESS>\n'
-foot_text+="<A HREF = \"mailto:$email\">$author</A>"$'\n</ADDRESS>\n</HTML>\n'
-stamp_form='^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] '
-stamp_form+='[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}$'
 
 # The page body is built up by these, in the page's own order: sized NAME
 # WIDTH HEIGHT [SRC], unsized NAME [SRC], where SRC is the link when it is not
@@ -86,16 +67,7 @@ line_break() { body+=$'\n<BR>\n'; }
 # The page must be the head, the body built above, then the foot, whose time
 # stamp has the fixed 25-character form.
 expect_page() {
-  local page=$dir/imgindex.htm
-  if [ ! -f "$page" ]; then
-    fail "no page written"
-    return
-  fi
-  local stamp
-  stamp=$(grep -a '^Page created: ' "$page" | head -n 1 | sed 's/^Page created: //; s/\r$//')
-  [[ $stamp =~ $stamp_form ]] || fail "time stamp '$stamp'"
-  crlf "$head_text$body${foot_text/@STAMP@/$stamp}"
-  expect_file "page" "$page" "$REPLY"
+  expect_page_file "$dir/imgindex.htm"
   body=
 }
 

@@ -7,6 +7,7 @@
 // Each property is stated on its own terms, from the command line and the
 // listing, never by calling the list's own pieces to predict the whole.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,15 +51,26 @@ void SearchListing(void* context, const char* /*pattern*/, FoundFileSink sink, v
 // that size so that the sanitizers see any write past it; false when full.
 bool Build(std::string_view commandLine, std::vector<Entry>& listing, std::size_t size,
            std::vector<std::string>* names) {
-  std::vector<char*> block(size / sizeof(char*));
+  // Not zeroed: the arena of a large bound is touched only at its two ends.
+  const std::size_t slots = size / sizeof(char*);
+  const std::unique_ptr<char*[]> block = slots == 0 ? nullptr : std::make_unique_for_overwrite<char*[]>(slots);
   ArgumentList list;
-  StartArgumentList(&list, block.data(), block.size() * sizeof(char*));
+  StartArgumentList(&list, block.get(), slots * sizeof(char*));
   const bool whole = BuildArgumentList(commandLine, {SearchListing, &listing}, &list);
   Require(whole == !list.full, "a list is whole exactly when it is not full");
   if (!whole) return false;
   Require(list.names[list.count] == nullptr, "a whole list ends with a null pointer");
   names->assign(list.names, list.names + list.count);
   return true;
+}
+
+// Room for any list that line can give: every argument expanded to every
+// entry of the listing, each name as long as the line and the longest entry.
+std::size_t Plenty(std::string_view line, const std::vector<Entry>& listing) {
+  std::size_t longest = 0;
+  for (const Entry& entry : listing) longest = std::max(longest, entry.name.size());
+  const std::size_t names = (line.size() / 2 + 2) * (listing.size() + 1);
+  return names * (sizeof(char*) + line.size() + longest + 1) + 2 * sizeof(char*);
 }
 
 // The usual way to write an argument so that the splitting rules give it back:
@@ -128,19 +140,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t nul = std::min(input.find('\0'), input.size());
   const std::string_view commandLine = input.substr(0, nul);
   std::vector<Entry> listing = ParseListing(input.substr(std::min(nul + 1, input.size())));
-  constexpr std::size_t kPlenty = 1 << 20;
-
   std::vector<std::string> list;
-  Require(Build(commandLine, listing, kPlenty, &list), "a megabyte holds any list of this input");
+  Require(Build(commandLine, listing, Plenty(commandLine, listing), &list), "room for every name holds the list");
 
-  // Without quotes or backslashes, the line is words cut at blanks and tabs:
-  // the first is the program name, and each other word stands for what its
-  // own rules give, in place.
+  // Without quotes or backslashes, the program name is what stands before the
+  // first blank or tab (nothing when the line starts with one), and the rest
+  // is words cut at blanks and tabs, each standing for what its own rules
+  // give, in place.
   if (commandLine.find_first_of("\"\\") == std::string_view::npos) {
-    const std::vector<std::string> words = Words(commandLine);
-    std::vector<std::string> expected{words.empty() ? std::string() : words[0]};
-    for (std::size_t i = 1; i < words.size(); ++i) {
-      const std::vector<std::string> names = StandsFor(words[i], listing);
+    const std::size_t nameEnd = std::min(commandLine.find_first_of(" \t"), commandLine.size());
+    std::vector<std::string> expected{std::string(commandLine.substr(0, nameEnd))};
+    for (const std::string& word : Words(commandLine.substr(nameEnd))) {
+      const std::vector<std::string> names = StandsFor(word, listing);
       expected.insert(expected.end(), names.begin(), names.end());
     }
     Require(list == expected, "plain words stand for their files or for themselves, in order");
@@ -151,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string quotedLine = "zarven";
   for (const Entry& entry : listing) quotedLine += " \t" + Quote(entry.name);
   std::vector<std::string> back;
-  Require(Build(quotedLine, listing, kPlenty, &back), "a megabyte holds the quoted names");
+  Require(Build(quotedLine, listing, Plenty(quotedLine, listing), &back), "room for every name holds the quoted names");
   std::vector<std::string> expectedBack{"zarven"};
   for (const Entry& entry : listing) expectedBack.push_back(entry.name);
   Require(back == expectedBack, "a quoted name comes back as it was, never expanded");

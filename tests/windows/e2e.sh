@@ -80,8 +80,15 @@ gif() {
 
 # Sets a file's DOS attribute the way Windows programs see it (Wine keeps it in
 # an extended attribute of the file).
+# Wine's attrib now and then fails while the emulator is busy: it is tried
+# again before the case fails, with what it said.
 attrib() {
-  (cd "$dir" && "$wine" attrib "$1" "$2") </dev/null >/dev/null 2>&1 || fail "attrib $1 $2 failed"
+  local try
+  for try in 1 2 3; do
+    (cd "$dir" && "$wine" attrib "$1" "$2") </dev/null >"$scratch/attrib" 2>&1 && return
+    sleep 1
+  done
+  fail "attrib $1 $2 failed: $(tr -d '\r' <"$scratch/attrib" | head -n 3)"
 }
 
 begin "patterns give ordinary files in byte order" order

@@ -174,6 +174,13 @@ bool ReadWindow(const char* name) {
   return true;
 }
 
+bool ReadTurnWindow(int turn) {
+  const int count = ReadTurnStart(turn, imageHeader, kWindowSize);
+  if (count < 0) return false;
+  windowLength = count;
+  return true;
+}
+
 std::uint16_t DetermineJPGInfo(JpgInfo& info) {
   filePos = 0;
   info.bps = kNoFrameYet;

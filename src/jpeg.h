@@ -39,8 +39,10 @@ extern int windowLength;
 extern int filePos;
 
 // Fills the window with one read from the start of name; false when name is
-// no regular file or cannot be read.
+// no regular file or cannot be read, and the window is left as it was.
 bool ReadWindow(const char* name);
+// The same for the name of the run's turn (ReadTurnStart in system.h).
+bool ReadTurnWindow(int turn);
 // Walks the marker segments in the window.
 std::uint16_t DetermineJPGInfo(JpgInfo& info);
 int LitSegment(JpgInfo& info);

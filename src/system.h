@@ -25,19 +25,24 @@ enum NameKind {
 // What kind of thing name is, following links.
 NameKind KindOfName(const char* name);
 
-// The names the run is about to examine, in the order of their turns. A turn
-// is a call of KindOfName with the very pointer from this list, perhaps
-// followed by ReadFileStart with it. A system may use the list to have the
-// next files' first bytes fetched early; what KindOfName and ReadFileStart
-// return stays what they would return without it. A count of 0 ends the list
-// and lets go of anything held for it.
-void ExpectNames(int count, char* const* names);
-
 // Reads up to size bytes from the start of name into buffer with one open and
 // one read, and returns how many it got; -1 when name is no regular file or
 // cannot be read. A FIFO or a device is refused without blocking on it or
 // reading it.
 int ReadFileStart(const char* name, unsigned char* buffer, int size);
+
+// A run over a list of names goes by turns: ExpectNames announces the list
+// once, then turn i (0 to count - 1) is the look at names[i], KindOfTurn(i),
+// perhaps followed by ReadTurnStart(i), the turns in rising order. A system
+// may use the list to have the next files' first bytes fetched early; what a
+// turn returns stays what KindOfName and ReadFileStart of its name would
+// return at that moment. The list is kept, not copied, until a count of 0
+// ends it and lets go of anything held for it.
+void ExpectNames(int count, char* const* names);
+// KindOfName of the name of turn.
+NameKind KindOfTurn(int turn);
+// ReadFileStart of the name of turn, after KindOfTurn of the same turn.
+int ReadTurnStart(int turn, unsigned char* buffer, int size);
 
 // How names are turned into links: where a backslash separates directories
 // and a drive letter or two leading separators name a root, or not.

@@ -174,21 +174,24 @@ void ZarvenHeader(std::FILE* page) {
 
 void ZarvenBody(std::FILE* page, int argc, char** argv) {
   int lineWidth = 0;
-  // Lets the system fetch the next files while this one is probed.
-  ExpectNames(argc - 1, argv + 1);
-  for (int i = 1; i < argc; ++i) {
-    const char* name = argv[i];
+  // Turn i is names[i]: the system may fetch the next files while this one
+  // is probed.
+  char* const* names = argv + 1;
+  const int count = argc - 1;
+  ExpectNames(count, names);
+  for (int turn = 0; turn < count; ++turn) {
+    const char* name = names[turn];
     std::uint16_t width = 0;
     std::uint16_t height = 0;
 
-    const NameKind kind = KindOfName(name);
+    const NameKind kind = KindOfTurn(turn);
     if (kind == kNameMissing) {
       std::fprintf(stderr, "Could not find %s!\n\a", name);
       continue;
     }
     // Directories, FIFOs and devices exist but are never opened. A file is
     // opened and read once, and both probes look at what that read gave.
-    if (kind == kNameRegularFile && ReadWindow(name) && CheckForGif(width, height) == 0) {
+    if (kind == kNameRegularFile && ReadTurnWindow(turn) && CheckForGif(width, height) == 0) {
       CheckForJpg(width, height);
     }
 

@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: MIT
+// The look-ahead for cold files: the turns of the POSIX build. As long as the
+// files' first bytes are in the page cache, each name is looked up, opened,
+// read and closed at its turn. The first read that would wait for the device
+// switches the run over: from then on the next names are opened a few turns
+// early with a hint to fetch their first bytes, so that the device works on
+// many files while this one thread goes on in list order. Every turn still
+// looks its name up afresh, and a descriptor opened early is used only while
+// the name still names that same, unchanged file; anything else takes the
+// plain path.
+#include "lookahead_posix.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr int kMostAhead = 64;
+// Two files in a row whose first bytes are not cached: one alone happens in a
+// warm run too, and reading ahead there costs more than it saves.
+constexpr int kColdTurnsToStart = 2;
+
+struct Prepared {
+  bool held;
+  int index;  // the name's turn
+  int fd;
+  struct stat status;  // of the open file
+};
+
+struct LookAhead {
+  char* const* names;  // nullptr: no list, and no turns
+  int count;
+  int turn;        // the turn begun last, -1 before the first
+  bool turnFound;  // the turn's name existed when its turn came
+  struct stat turnStatus;
+  int depth;       // names prepared ahead of the turn; 0 until a read would wait
+  int considered;  // the first name not yet prepared or passed over
+  off_t adviseLength;
+  int coldTurns;   // turns in a row whose first bytes were not cached
+  bool refused;    // a file system refused the cache-only read...
+  dev_t refusedDevice;  // ...this one, which is not asked again
+  Prepared slots[kMostAhead + 1];  // the turn and the names ahead of it
+};
+
+LookAhead ahead;
+
+Prepared& SlotOf(int index) { return ahead.slots[index % (kMostAhead + 1)]; }
+
+void Release(Prepared& slot) {
+  if (slot.held) close(slot.fd);
+  slot.held = false;
+}
+
+void ReleaseAll() {
+  for (Prepared& slot : ahead.slots) Release(slot);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Opens the name of turn index before its turn and asks for its first bytes.
+// False when the descriptor table is full; the name then waits for its turn.
+bool Prepare(int index) {
+  const char* name = ahead.names[index];
+  struct stat status;
+  // Looked up first, so that a FIFO or a device is never opened early.
+  if (stat(name, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return true;
+  const int fd = OpenRegular(name, &status);
+  if (fd < 0) return !TableFull(errno);
+  const off_t length = status.st_size < ahead.adviseLength ? status.st_size : ahead.adviseLength;
+  if (posix_fadvise(fd, 0, length, POSIX_FADV_WILLNEED) != 0) {
+    close(fd);
+    return true;
+  }
+  Prepared& slot = SlotOf(index);
+  Release(slot);
+  slot = {true, index, fd, status};
+  return true;
+}
+
+int HeldCount() {
+  int held = 0;
+  for (const Prepared& slot : ahead.slots) held += slot.held ? 1 : 0;
+  return held;
+}
+
+// Keeps the names up to depth places after the turn prepared.
+void TopUp() {
+  if (ahead.considered <= ahead.turn) ahead.considered = ahead.turn + 1;
+  const long end = static_cast<long>(ahead.turn) + 1 + ahead.depth;
+  while (ahead.considered < ahead.count && ahead.considered < end) {
+    if (!Prepare(ahead.considered++)) {
+      // No more than the table holds now, and none at all if it held none.
+      ahead.depth = HeldCount();
+      return;
+    }
+  }
+}
+
+// The first read that would wait: prepare the next names, keeping half of the
+// descriptors still free for the rest of the run.
+void StartLookAhead(int fd, int size) {
+  struct rlimit limit;
+  long free = kMostAhead * 2;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    free = static_cast<long>(limit.rlim_cur) - fd - 1;
+  }
+  ahead.depth = static_cast<int>(free / 2 < kMostAhead ? (free / 2 > 0 ? free / 2 : 0) : kMostAhead);
+  ahead.adviseLength = size;
+  TopUp();
+}
+
+// A later turn begins: names prepared for the turns passed, but not read at
+// them, are let go.
+void BeginTurn(int turn) {
+  for (Prepared& slot : ahead.slots) {
+    if (slot.held && slot.index < turn) Release(slot);
+  }
+  ahead.turn = turn;
+  if (ahead.depth > 0) TopUp();
+}
+
+// Whether some of the first wanted bytes are not in the page cache.
+bool Uncached(int fd, off_t wanted) {
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  unsigned char resident[8];
+  if (pageSize <= 0 || wanted > pageSize * static_cast<long>(sizeof resident)) return true;
+  const std::size_t length = static_cast<std::size_t>(wanted);
+  void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return true;
+  bool uncached = mincore(map, length, resident) != 0;
+  for (long page = 0; !uncached && page * pageSize < wanted; ++page) uncached = (resident[page] & 1) == 0;
+  munmap(map, length);
+  return uncached;
+}
+
+// Reads what the page cache holds of the first wanted bytes without waiting
+// for the device; *cold tells whether they are not there. Neither a short
+// count nor EAGAIN alone says so: the read also stops at a cached page that is
+// marked for the next read-ahead, so EAGAIN is checked with mincore.
+off_t ReadCached(int fd, const struct stat& status, unsigned char* buffer, off_t wanted, bool* cold) {
+#if defined(RWF_NOWAIT)
+  if (ahead.refused && ahead.refusedDevice == status.st_dev) return 0;
+  struct iovec part{buffer, static_cast<std::size_t>(wanted)};
+  ssize_t got;
+  do {
+    got = preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got >= 0) return got;
+  if (errno == EAGAIN) {
+    *cold = Uncached(fd, wanted);
+  } else if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+    ahead.refused = true;
+    ahead.refusedDevice = status.st_dev;
+  }
+  return 0;
+#else
+  (void)fd, (void)status, (void)buffer, (void)wanted, (void)cold;
+  return 0;
+#endif
+}
+
+}  // namespace
+
+void LookAheadExpectNames(int count, char* const* names) {
+  ReleaseAll();
+  ahead.names = count > 0 ? names : nullptr;
+  ahead.count = count > 0 ? count : 0;
+  ahead.turn = -1;
+  ahead.turnFound = false;
+  ahead.depth = 0;
+  ahead.considered = 0;
+  ahead.coldTurns = 0;
+  ahead.refused = false;
+}
+
+NameKind LookAheadKindOfTurn(int turn) {
+  if (ahead.names == nullptr || turn < 0 || turn >= ahead.count) return kNameMissing;
+  if (turn > ahead.turn) BeginTurn(turn);
+  struct stat status;
+  const bool found = stat(ahead.names[turn], &status) == 0;
+  if (turn == ahead.turn) {
+    ahead.turnFound = found;
+    if (found) ahead.turnStatus = status;
+  }
+  return found ? KindOfStatus(status) : kNameMissing;
+}
+
+int LookAheadReadTurnStart(int turn, unsigned char* buffer, int size) {
+  if (ahead.names == nullptr || turn < 0 || turn >= ahead.count) return -1;
+  // Only the turn begun last is read through the look-ahead; an earlier one
+  // is read as any name is.
+  const bool current = turn == ahead.turn;
+  if (current) {
+    Prepared& slot = SlotOf(turn);
+    if (slot.held && slot.index == turn && ahead.turnFound && SameFile(slot.status, ahead.turnStatus)) {
+      const off_t wanted = slot.status.st_size < size ? slot.status.st_size : size;
+      const off_t count = ReadUpTo(slot.fd, buffer, 0, wanted);
+      Release(slot);
+      return static_cast<int>(count);
+    }
+    Release(slot);
+  }
+
+  struct stat status;
+  int fd = OpenRegular(ahead.names[turn], &status);
+  if (fd < 0 && TableFull(errno) && HeldCount() > 0) {
+    // What the look-ahead holds must never cost a file its turn.
+    ReleaseAll();
+    ahead.depth = 0;
+    fd = OpenRegular(ahead.names[turn], &status);
+  }
+  if (fd < 0) return -1;
+  const off_t wanted = status.st_size < size ? status.st_size : size;
+  off_t count = 0;
+  if (current && ahead.depth == 0 && wanted > 0) {
+    bool cold = false;
+    count = ReadCached(fd, status, buffer, wanted, &cold);
+    ahead.coldTurns = cold ? ahead.coldTurns + 1 : 0;
+    if (ahead.coldTurns >= kColdTurnsToStart) StartLookAhead(fd, size);
+  }
+  count = ReadUpTo(fd, buffer, count, wanted);
+  close(fd);
+  return static_cast<int>(count);
+}

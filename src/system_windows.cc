@@ -220,13 +220,10 @@ void WriteText(std::FILE* stream, const char* text) {
   }
   const int wideLength = wide == nullptr ? 0 : MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length),
                                                                    wide, static_cast<int>(length));
-  if (wideLength > 0) {
-    std::fflush(stream);
-    DWORD written = 0;
-    WriteConsoleW(handle, wide, static_cast<DWORD>(wideLength), &written, nullptr);
-  } else {
-    std::fputs(text, stream);
-  }
+  DWORD written = 0;
+  const bool shown = wideLength > 0 && std::fflush(stream) == 0 &&
+                     WriteConsoleW(handle, wide, static_cast<DWORD>(wideLength), &written, nullptr);
+  if (!shown) std::fputs(text, stream);
   delete[] wide;
 }
 

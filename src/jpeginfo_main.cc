@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     return 99;
   }
   if (!ReadWindow(argv[1])) {
-    std::fprintf(stderr, "Could not open %s!\n", argv[1]);
+    PrintMessage(stderr, "Could not open %s!\n", argv[1]);
     return 4;
   }
   JpgInfo info{0, 0, 0, 0, 0};

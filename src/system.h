@@ -65,6 +65,12 @@ std::FILE* CreatePage(const char* name);
 // previous page is left unchanged.
 bool FinishPage(std::FILE* page);
 
+// Writes a message for a person on stream (standard output or error),
+// formatted as by fprintf. The names in it are bytes; where the stream is a
+// console that shows characters rather than bytes, they reach it as the
+// characters those bytes are.
+void PrintMessage(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // The broken-down local time.
 struct LocalTime {
   int year;     // e.g. 2026

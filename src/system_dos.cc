@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The system services of the DOS build, all through int 21h.
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -231,4 +232,12 @@ LocalTime CurrentLocalTime() {
   return {static_cast<int>(date.cx), static_cast<int>(date.dx >> 8) - 1, static_cast<int>(date.dx & 0xFF),
           static_cast<int>(date.ax & 0xFF), static_cast<int>(time.cx >> 8), static_cast<int>(time.cx & 0xFF),
           static_cast<int>(time.dx >> 8)};
+}
+
+// The console shows the bytes of names in its code page.
+void PrintMessage(std::FILE* stream, const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stream, format, arguments);
+  va_end(arguments);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -222,4 +223,12 @@ LocalTime CurrentLocalTime() {
   localtime_r(&now, &local);
   return {local.tm_year + 1900, local.tm_mon, local.tm_mday, local.tm_wday,
           local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+// Terminals take the bytes of names as they are.
+void PrintMessage(std::FILE* stream, const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stream, format, arguments);
+  va_end(arguments);
 }

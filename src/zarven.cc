@@ -186,7 +186,7 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
 
     const NameKind kind = KindOfTurn(turn);
     if (kind == kNameMissing) {
-      std::fprintf(stderr, "Could not find %s!\n\a", name);
+      PrintMessage(stderr, "Could not find %s!\n\a", name);
       continue;
     }
     // Directories, FIFOs and devices exist but are never opened. A file is

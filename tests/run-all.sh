@@ -24,7 +24,7 @@ declare -A needs=(
   [mingw]="cmake make g++-mingw-w64-x86-64 googletest wine wine64"
   [zip]="cmake make g++-mingw-w64-x86-64 wine wine64"
   [dos]="cmake make clang lld llvm dosbox mtools dosfstools lib32stdc++-12-dev libc6-dev-i386"
-  [browser]="cmake make g++ libgtest-dev libbenchmark-dev valgrind chromium nodejs npm"
+  [browser]="cmake make g++ libgtest-dev libbenchmark-dev valgrind chromium nodejs npm g++-mingw-w64-x86-64 googletest wine wine64"
   [fuzz]="cmake make clang libclang-rt-14-dev"
   [deb]="cmake make g++ gzip dpkg-dev file lintian man-db"
 )

@@ -69,6 +69,9 @@ TEST(SplitArguments, FollowsTheBlankQuoteAndBackslashRules) {
       {R"("C:\dir\\" x)", {{R"(C:\dir\)", true}, {"x", false}}},
       {R"("C:\dir\" x)", {{R"(C:\dir" x)", true}}},
       {R"(\\\\\"*.gif)", {{R"(\\"*.gif)", false}}},
+      // UTF-8 holds no ASCII byte inside a longer character, so the rules hold byte for byte.
+      {R"("Müll 日本.gif" 📷\*.gif Fotos_ä\"x)",
+       {{"Müll 日本.gif", true}, {R"(📷\*.gif)", false}, {R"(Fotos_ä"x)", false}}},
   };
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -145,6 +148,12 @@ TEST(ExpandArgument, ExpandsPatternsAndFallsBackAsTyped) {
        {File("b.gif"), File("a.gif"), File("\xE9t\xE9.gif"), File("_.gif"), File("A.gif"), File("Z.gif"),
         File("a.gif.gif"), File("0.gif")},
        {"0.gif", "A.gif", "Z.gif", "_.gif", "a.gif", "a.gif.gif", "b.gif", "\xE9t\xE9.gif"},
+       true},
+      {"UTF-8 names by their bytes, which is code point order",
+       {R"(Fotos_ä\*.gif)", false},
+       {File("📷.gif"), File("ｆ.gif"), File("日本.gif"), File("Zebra.gif"), File("Müll.gif"), File("éclair.gif")},
+       {R"(Fotos_ä\Müll.gif)", R"(Fotos_ä\Zebra.gif)", R"(Fotos_ä\éclair.gif)", R"(Fotos_ä\日本.gif)",
+        R"(Fotos_ä\ｆ.gif)", R"(Fotos_ä\📷.gif)"},
        true},
       {"equal names are all kept", {"?", false}, {File("b"), File("a"), File("b")}, {"a", "b", "b"}, true},
       {"only ordinary files",

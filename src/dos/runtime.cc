@@ -171,6 +171,10 @@ int fprintf(std::FILE* file, const char* format, ...) {
   return result;
 }
 
+int vfprintf(std::FILE* file, const char* format, va_list arguments) {
+  return Format(AsStream(file), format, arguments);
+}
+
 int printf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);

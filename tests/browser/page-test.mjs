@@ -4,7 +4,10 @@
 // the page gets: title, images, sizes, captions, line breaks, and nothing else.
 //
 // Usage: node page-test.mjs ZARVEN SAMPLES_DIR SCREENSHOT.png
-// CHROMIUM names the browser (default /usr/bin/chromium).
+// CHROMIUM names the browser (default /usr/bin/chromium). WINDOWS_ZARVEN and
+// WINDOWS_LAUNCH name the Windows build's zarven.exe and the test launcher
+// (tests/windows/launch.cc); given them, a page made by the Windows build under
+// Wine (WINE, default wine) is checked too.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -62,6 +65,21 @@ const hostile = [
   { name: utf8('hash#1.gif'), decoy: 'hash' },
   { name: utf8('why?x=1.gif'), decoy: 'why' },
 ];
+
+// On the Windows build's page: names beyond any code page, each a copy of a
+// sample, typed as patterns. The page holds them in the UTF-8 byte order of
+// the names within each pattern, which is this order; a name under a folder
+// reads with the backslash that the pattern has.
+const windowsFiles = [
+  { name: 'Müll.gif', sample: 'gif87a.gif', size: [120, 80] },
+  { name: '📷 Foto.gif', sample: 'gif89a.gif', size: [200, 150] },
+  { name: 'Zürich by night.jpg', sample: 'baseline.jpg', size: [320, 240] },
+  { name: '日本の夏.jpg', sample: 'progressive.jpg', size: [300, 200] },
+  { name: 'ｆ.jpg', sample: 'grayscale.jpg', size: [90, 60] },
+  { name: 'Fotos_ä\\猫 #1.jpg', sample: 'rotated.jpg', size: [480, 640] },
+];
+const windowsPatterns = ['*.gif', '*.jpg', 'Fotos_ä\\*.jpg'];
+const windowsMissing = ['fehlt_ö.gif'];
 
 // What the page format allows: these elements, with these attributes only.
 const allowedAttributes = {
@@ -131,6 +149,11 @@ async function main() {
     check(run.stderr === expectedErr, 'zarven reports the missing names', JSON.stringify(run.stderr));
     await inspectPage(path.join(work, 'imgindex.htm'), work, screenshot, checkPage);
     await makeHostilePage();
+    if (process.env.WINDOWS_ZARVEN) {
+      await makeWindowsPage();
+    } else {
+      console.log('# the Windows build\'s page is not checked: WINDOWS_ZARVEN is not set');
+    }
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
     fs.rmSync(profile, { recursive: true, force: true });
@@ -155,6 +178,26 @@ async function main() {
     check(run.status === 0 && run.stderr === '', 'zarven takes the hostile names', `${run.status} ${run.stderr}`);
     await inspectPage(path.join(dir, 'imgindex.htm'), dir, screenshot.replace(/\.png$/, '-hostile.png'),
       (seen) => checkHostilePage(seen, dir, names));
+  }
+
+  async function makeWindowsPage() {
+    const dir = path.join(work, 'windows');
+    for (const file of windowsFiles) {
+      const target = path.join(dir, file.name.replaceAll('\\', '/'));
+      fs.mkdirSync(path.dirname(target), { recursive: true });
+      fs.copyFileSync(path.resolve(samples, file.sample), target);
+    }
+    // Wine shows the root as drive Z:, and hands on UTF-8 arguments as the same
+    // characters in a UTF-8 locale.
+    const windowsPath = (p) => `Z:${path.resolve(p).replaceAll('/', '\\')}`;
+    const line = [`"${windowsPath(process.env.WINDOWS_ZARVEN)}"`, ...windowsPatterns, ...windowsMissing].join(' ');
+    const run = spawnSync(process.env.WINE || 'wine', [path.resolve(process.env.WINDOWS_LAUNCH), line],
+      { cwd: dir, encoding: 'utf8', env: { ...process.env, LC_ALL: 'C.UTF-8' } });
+    const expectedErr = windowsMissing.map((n) => `Could not find ${n}!\r\n\x07`).join('');
+    check(run.status === 0 && run.stderr === expectedErr,
+      'the Windows build takes the names and reports the missing one', `${run.status} ${JSON.stringify(run.stderr)}`);
+    await inspectPage(path.join(dir, 'imgindex.htm'), dir, screenshot.replace(/\.png$/, '-windows.png'),
+      (seen) => checkWindowsPage(seen, dir));
   }
 
   async function inspectPage(pagePath, dir, screenshotPath, checkWhatIsSeen) {
@@ -232,6 +275,34 @@ function checkHostilePage(seen, dir, names) {
     if (!img.complete || !same(img.natural, [200, 150])) problems.push(`the image loaded is ${img.natural.join(' x ')}`);
     if (img.width !== '200' || img.height !== '150') problems.push(`WIDTH/HEIGHT are ${img.width}/${img.height}`);
     check(problems.length === 0, `hostile name ${JSON.stringify(name.toString('utf8'))} loads its own file`,
+      problems.join('; '));
+  });
+}
+
+// Each name on the Windows build's page loads its own file at its own size
+// and reads as typed.
+function checkWindowsPage(seen, dir) {
+  check(seen.title === 'Index of Images', 'the Windows page\'s title is "Index of Images"',
+    JSON.stringify(seen.title));
+  if (seen.images.length !== windowsFiles.length) {
+    check(false, `one image per name on the Windows page (${windowsFiles.length})`, `found ${seen.images.length}`);
+    return;
+  }
+  seen.images.forEach((img, i) => {
+    const file = windowsFiles[i];
+    const [w, h] = file.size;
+    const problems = [];
+    const own = path.join(dir, file.name.replaceAll('\\', '/'));
+    if (localPath(img.src) !== own) problems.push(`SRC leads to ${img.src}`);
+    if (!img.complete || !same(img.natural, file.size)) problems.push(`the image loaded is ${img.natural.join(' x ')}`);
+    if (img.width !== String(w) || img.height !== String(h)) {
+      problems.push(`WIDTH/HEIGHT are ${img.width}/${img.height}`);
+    }
+    if (img.box.width !== w || img.box.height !== h) problems.push(`laid out at ${img.box.width} x ${img.box.height}`);
+    if (img.alt !== file.name) problems.push(`ALT is ${JSON.stringify(img.alt)}`);
+    const visible = img.caption === null ? null : img.caption.replace(/[ \t\n\r\f]+/g, ' ').trim();
+    if (visible !== caption(file)) problems.push(`the caption reads ${JSON.stringify(visible)}`);
+    check(problems.length === 0, `Windows page: ${JSON.stringify(file.name)} loads at ${w} x ${h}`,
       problems.join('; '));
   });
 }

@@ -11,6 +11,9 @@ if [ $# -ne 8 ]; then
   exit 2
 fi
 wine=$1 launch=$2 samples=$5 homepage=$6 email=$7 author=$8
+# Wine turns Unix names and arguments into Windows ones by the locale's
+# character set: in UTF-8 they are the same characters.
+export LC_ALL=C.UTF-8
 
 # Wine shows the root of the Unix file system as drive Z:.
 zarven="\"Z:${3//\//\\}\""
@@ -190,6 +193,85 @@ expect_run 4 "" $'Could not open CON!\n'
 cp "$samples/grayscale.jpg" "$dir/gray.jpg"
 run "$jpeginfo *.jpg"
 expect_run 99 $'Usage: zarven-jpeginfo <file>\n' ""
+
+# Names beyond any code page. In UTF-16 order the non-BMP 📷 (D83D DCF7) would
+# come before ｆ (FF46); in UTF-8 byte order it comes last.
+begin "a pattern over Latin, CJK and non-BMP names: found, linked as UTF-8, in byte order" unicode
+gif A.gif 10 1
+gif Müll.gif 20 2
+gif 日本.gif 30 3
+gif 📷.gif 40 4
+gif ｆ.gif 50 5
+gif éclair.gif 60 6
+gif Zebra.gif 70 7
+run "$zarven *.gif"
+expect_run 0 "" ""
+sized A.gif 10 1
+sized Müll.gif 20 2 M%C3%BCll.gif
+sized Zebra.gif 70 7
+sized éclair.gif 60 6 %C3%A9clair.gif
+line_break
+sized 日本.gif 30 3 %E6%97%A5%E6%9C%AC.gif
+sized ｆ.gif 50 5 %EF%BD%86.gif
+sized 📷.gif 40 4 %F0%9F%93%B7.gif
+expect_page
+
+begin "the same names typed and quoted, and missing ones reported as typed" unicode-typed
+gif Müll.gif 20 2
+gif 日本.gif 30 3
+gif "📷 Foto.gif" 40 4
+run "$zarven 日本.gif \"Müll.gif\" \"📷 Foto.gif\" fehlt_ä.gif \"欠落.gif\" 🙈.gif \"Mü*.gif\""
+expect_run 0 "" $'Could not find fehlt_ä.gif!\n\aCould not find 欠落.gif!\n\aCould not find 🙈.gif!\n\aCould not find Mü*.gif!\n\a'
+sized 日本.gif 30 3 %E6%97%A5%E6%9C%AC.gif
+sized Müll.gif 20 2 M%C3%BCll.gif
+sized "📷 Foto.gif" 40 4 %F0%9F%93%B7%20Foto.gif
+expect_page
+
+begin "names under a folder with such a name" unicode-folder
+mkdir "$dir/Fotos_ä"
+gif Fotos_ä/Bär.gif 20 2
+gif Fotos_ä/猫.gif 30 3
+windows_dir="Z:${dir//\//\\}"
+run "$zarven Fotos_ä\\*.gif \"$windows_dir\\Fotos_ä\\猫.gif\""
+expect_run 0 "" ""
+sized 'Fotos_ä\Bär.gif' 20 2 Fotos_%C3%A4/B%C3%A4r.gif
+sized 'Fotos_ä\猫.gif' 30 3 Fotos_%C3%A4/%E7%8C%AB.gif
+sized "$windows_dir\\Fotos_ä\\猫.gif" 30 3 "file:///Z:$dir/Fotos_%C3%A4/%E7%8C%AB.gif"
+expect_page
+
+# A lone surrogate cannot be UTF-8: the name is reported with the unit written
+# out, and neither a name made of a replacement character nor a pattern made
+# of a question mark is taken in its place.
+begin "a lone surrogate on the command line is reported, never found as another name" lone-surrogate
+gif bad�.gif 20 2
+gif badX.gif 30 3
+gif pat�.gif 40 4
+run "$zarven bad\\u{D800}.gif \"quoted\\u{DC00}.gif\" pat\\u{DBFF}*.gif"
+expect_run 0 "" $'Could not find bad<U+D800>.gif!\n\aCould not find quoted<U+DC00>.gif!\n\aCould not find pat<U+DBFF>*.gif!\n\a'
+expect_page
+
+begin "zarven-jpeginfo reads and reports such names" unicode-jpeginfo
+cp "$samples/baseline.jpg" "$dir/写真.jpg"
+run "$jpeginfo 写真.jpg"
+expect_run 0 $'BPS:                8\nHeight:             240\nWidth:              320\nColors:             color YCbCr\n' ""
+run "$jpeginfo Straße.jpg"
+expect_run 4 "" $'Could not open Straße.jpg!\n'
+
+# On a terminal Wine gives the program a console, and its console host shows
+# what reaches it as UTF-16 in UTF-8: the names must arrive as characters.
+# (Wine's console shows a non-BMP character as two replacement characters
+# whatever the program does, so only BMP names are checked here.)
+begin "messages reach a console as the characters they name" console
+if command -v script >/dev/null; then
+  (cd "$dir" && export WINE_PROGRAM=$wine LAUNCH_PROGRAM=$launch LAUNCH_LINE="$zarven fehlt_ä.gif 日本_fehlt.gif" &&
+    script -qec '"$WINE_PROGRAM" "$LAUNCH_PROGRAM" "$LAUNCH_LINE"' /dev/null) </dev/null >"$scratch/out" 2>&1
+  # The console host moves the cursor over blanks and draws with escape sequences.
+  shown=$(perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[a-zA-Z]//g' "$scratch/out" | tr -d '\r\a')
+  [ "$shown" = $'Could not find fehlt_ä.gif!\nCould not find 日本_fehlt.gif!' ] ||
+    fail "the console shows: $(cat -A "$scratch/out")"
+else
+  echo "SKIPPED [$case_name]: script (util-linux) is missing"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

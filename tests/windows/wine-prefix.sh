@@ -5,6 +5,9 @@
 # wine_stop ends the server and removes the prefix. Every failure is said.
 
 export WINEDEBUG=-all
+# Wine turns Unix names and arguments into Windows ones by the locale's
+# character set: in UTF-8 they are the same characters.
+export LC_ALL=C.UTF-8
 # A crash must not start the debugger, whose trace would land on standard output.
 export WINEDLLOVERRIDES="winedbg.exe=d"
 

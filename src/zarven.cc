@@ -14,6 +14,8 @@ constexpr int kCaptionAllowance = 150;
 constexpr int kUnsizedAllowance = 200;
 constexpr int kRowBudget = 650;
 
+constexpr const char* kHelpWords[] = {"--help", "-h", "-?", "/?"};
+
 // Writes text so that it can neither end the attribute it stands in nor open
 // a tag.
 void WriteEscaped(std::FILE* page, const char* text) {
@@ -158,6 +160,18 @@ void WriteLink(std::FILE* page, const char* name, PathStyle style) {
       std::fputs(encoded, page);
     }
   }
+}
+
+CommandRequest RequestOf(int argc, char* const* argv) {
+  if (argc != 2) return kRequestNames;
+  const char* word = argv[1];
+  CommandRequest request = kRequestNames;
+  for (const char* help : kHelpWords) {
+    if (std::strcmp(word, help) == 0) request = kRequestHelp;
+  }
+  if (std::strcmp(word, "--version") == 0) request = kRequestVersion;
+  if (request != kRequestNames && KindOfName(word) != kNameMissing) return kRequestNames;
+  return request;
 }
 
 void ZarvenHeader(std::FILE* page) {

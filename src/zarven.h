@@ -9,6 +9,16 @@
 
 constexpr const char* kPageName = "imgindex.htm";
 
+// What a command line asks of either program.
+enum CommandRequest {
+  kRequestNames,    // every argument is a file name
+  kRequestHelp,     // the only argument is --help, -h, -? or /?
+  kRequestVersion,  // the only argument is --version
+};
+// A lone word for help or the version asks for that only when no file of
+// that name exists, so that such a file is still taken as a name.
+CommandRequest RequestOf(int argc, char* const* argv);
+
 void ZarvenHeader(std::FILE* page);
 // Writes one entry for each of argv[1] to argv[argc - 1] that exists.
 void ZarvenBody(std::FILE* page, int argc, char** argv);

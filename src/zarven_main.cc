@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "system.h"
+#include "version.h"
 #include "zarven.h"
 
 namespace {
@@ -12,12 +13,28 @@ namespace {
   std::exit(99);
 }
 
+void Help() {
+  std::printf("Usage: zarven <file(s)>\n"
+              "Writes imgindex.htm in the current directory, replacing any page there: a\n"
+              "web page that shows each named file that exists as an image, captioned\n"
+              "with its name, and with the width and height of GIF and JFIF JPEG files.\n"
+              "Names that do not exist are reported and left out.\n"
+              "There are no options: every argument is a file name, except that a lone\n"
+              "--help, -h, -? or /? shows this help and a lone --version the version\n"
+              "when no file of that name exists. The manual page zarven(1) tells more.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   GuardStandardStreams();
   UseSystemArguments(argc, argv);
   if (argc == 1) Usage();
+  switch (RequestOf(argc, argv)) {
+    case kRequestHelp: Help(); return 0;
+    case kRequestVersion: std::printf("zarven %s\n", ZARVEN_VERSION); return 0;
+    case kRequestNames: break;
+  }
 
   std::FILE* page = CreatePage(kPageName);
   if (page == nullptr) {

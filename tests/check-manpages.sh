@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Checks the man pages as a reader meets them: formatted without a single
 # warning from groff, man or mandoc's checker (style notes included), with
-# a NAME line that the whatis index understands, the usual sections, and
-# the usage line that the program itself prints.
+# a NAME line that the whatis index understands, the usual sections, the
+# usage line that the program itself prints, and the version it prints.
 # Usage: check-manpages.sh MANDIR ZARVEN ZARVEN_JPEGINFO
 set -uo pipefail
 mandir=$1
@@ -51,6 +51,13 @@ check_page() {
   usage=$(cd "$work" && "$program" </dev/null)
   [ -n "$usage" ] || fail "$name: the program printed no usage line"
   grep -qF -- "$usage" "$work/text" || fail "$name: the page does not show the usage line '$usage'"
+
+  # The page tells of --help and --version, and its footer names the version the program prints.
+  grep -qF -- "--help" "$work/text" || fail "$name: the page does not mention --help"
+  local version
+  version=$(cd "$work" && "$program" --version </dev/null)
+  [[ $version =~ ^$name\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$name: --version printed '$version'"
+  grep -q "^\.TH .* \"zarven ${version##* }\"" "$page" || fail "$name: the .TH line does not give version ${version##* }"
 }
 
 check_page "$mandir/zarven.1" "$zarven"

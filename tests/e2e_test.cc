@@ -2,18 +2,22 @@
 // Runs the built programs in a fresh directory and checks the page, both
 // output streams and the exit status.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "credits.h"
 #include "page_text.h"
 #include "support.h"
+#include "version.h"
 
 namespace {
 
@@ -109,6 +113,84 @@ TEST(Zarven, WithoutNamesPrintsUsageAndLeavesThePageAlone) {
   EXPECT_EQ(run.out, "Usage: zarven <file(s)>\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadFile(dir / "imgindex.htm"), "kept");
+}
+
+// The names in dir, sorted, one after another with a blank after each.
+std::string Listing(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string listing;
+  for (const std::string& name : names) listing += name + " ";
+  return listing;
+}
+
+TEST(Zarven, HelpAndVersionLeaveThePageAsItWas) {
+  const TempDir dir;
+  const TempDir empty;
+  const std::string page = dir / "imgindex.htm";
+  WriteFile(page, "a page made earlier\n");
+  // A time of its own, so that a page written anew in the same second shows.
+  const timespec earlier[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, page.c_str(), earlier, 0), 0);
+
+  std::string firstHelp;
+  for (const char* word : {"--help", "-h", "-?", "/?", "--version"}) {
+    SCOPED_TRACE(word);
+    const RunResult run = Zarven(dir, {word});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    if (std::string(word) == "--version") {
+      EXPECT_EQ(run.out, std::string("zarven ") + ZARVEN_VERSION + "\n");
+      EXPECT_TRUE(std::regex_match(run.out, std::regex("zarven [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+    } else {
+      EXPECT_EQ(run.out.rfind("Usage: zarven <file(s)>\n", 0), 0u) << run.out;
+      EXPECT_NE(run.out.find("--version"), std::string::npos) << run.out;
+      if (firstHelp.empty()) firstHelp = run.out;
+      EXPECT_EQ(run.out, firstHelp);
+    }
+    EXPECT_EQ(ReadFile(page), "a page made earlier\n");
+    struct stat status;
+    ASSERT_EQ(stat(page.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, earlier[1].tv_sec);
+    EXPECT_EQ(Listing(dir), "imgindex.htm ");
+
+    // Where there is no page, none is made.
+    EXPECT_EQ(Zarven(empty, {word}).status, 0);
+    EXPECT_EQ(Listing(empty), "");
+  }
+}
+
+TEST(Zarven, TakesTheHelpWordsAsNamesWhereAFileHasTheNameOrOthersFollow) {
+  const TempDir dir;
+  WriteFile(dir / "--help", Gif("89a", 20, 10));
+  WriteFile(dir / "-h", "words");
+  ASSERT_EQ(mkdir((dir / "--version").c_str(), 0755), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string body;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, Sized("--help", 20, 10), ""},
+      {{"-h"}, Unsized("-h"), ""},
+      {{"--version"}, Unsized("--version"), ""},
+      {{"-?", "x"}, "", "Could not find -?!\n\aCould not find x!\n\a"},
+      {{"--help", "--version"}, Sized("--help", 20, 10) + Unsized("--version"), ""},
+      {{"-H"}, "", "Could not find -H!\n\a"},
+      {{"-help"}, "", "Could not find -help!\n\a"},
+      {{"-v"}, "", "Could not find -v!\n\a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    std::filesystem::remove(dir / "imgindex.htm");
+    const RunResult run = Zarven(dir, c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    ExpectPage(ReadFile(dir / "imgindex.htm"), c.body);
+  }
 }
 
 TEST(Zarven, FailsWith98WhenThePageCannotBeCreated) {
@@ -302,6 +384,9 @@ TEST(JpegInfo, ReportsTheWalkAndExitsWithItsStatus) {
       {{"sof1.jpg"}, 3, failed, ""},
       {{"missing.jpg"}, 4, "", "Could not open missing.jpg!\n"},
       {{}, 99, "Usage: zarven-jpeginfo <file>\n", ""},
+      {{"--help", "frame.jpg"}, 99, "Usage: zarven-jpeginfo <file>\n", ""},
+      {{"--version"}, 0, std::string("zarven-jpeginfo ") + ZARVEN_VERSION + "\n", ""},
+      {{"-v"}, 4, "", "Could not open -v!\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no argument" : c.args[0]);
@@ -310,6 +395,30 @@ TEST(JpegInfo, ReportsTheWalkAndExitsWithItsStatus) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+TEST(JpegInfo, ShowsItsHelpUnlessAFileHasTheName) {
+  const TempDir dir;
+  WriteFile(dir / "imgindex.htm", "kept");
+  std::string firstHelp;
+  for (const char* word : {"--help", "-h", "-?", "/?"}) {
+    SCOPED_TRACE(word);
+    const RunResult run = RunProgram(JPEGINFO_BIN, {word}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("Usage: zarven-jpeginfo <file>\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("--version"), std::string::npos) << run.out;
+    if (firstHelp.empty()) firstHelp = run.out;
+    EXPECT_EQ(run.out, firstHelp);
+  }
+  EXPECT_EQ(Listing(dir), "imgindex.htm ");
+
+  // A JPEG named -h is walked like any file.
+  WriteFile(dir / "-h", Jfif(0xC0, 480, 640));
+  const RunResult run = RunProgram(JPEGINFO_BIN, {"-h"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, Report(8, 480, 640, "color YCbCr"));
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

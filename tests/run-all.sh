@@ -3,15 +3,15 @@
 # Builds and runs every test, one stage after another: g++ (the end-to-end
 # cases once more under valgrind), clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the Windows build under Wine, the Windows zip, the
-# DOS build under DOSBox and the page in
-# headless Chromium. With --ci it also fuzzes every target for a minute and
-# checks the Debian package, which installs and removes it (as root).
+# DOS build under DOSBox, the page in headless Chromium, every fuzz target for
+# a minute, and the Debian package, which it installs and removes (as root).
+# CI runs exactly this; stage names run just those stages.
 #
 # First it makes sure that the Debian packages its stages need are installed:
 # as root it installs the missing ones, otherwise it prints the apt-get line to
 # run and stops before any stage.
 #
-# Usage: bash tests/run-all.sh [--ci | STAGE...]   (stages: see the list below)
+# Usage: bash tests/run-all.sh [STAGE...]   (stages: see the list below)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
@@ -28,7 +28,6 @@ declare -A needs=(
   [fuzz]="cmake make clang libclang-rt-14-dev"
   [deb]="cmake make g++ gzip dpkg-dev file lintian man-db"
 )
-default_stages=(gcc sanitize mingw zip dos browser)
 # A package also counts as there when its command is: Node.js from elsewhere
 # brings its own npm, and Debian's npm would conflict with it.
 declare -A command_of=([nodejs]=node [npm]=npm)
@@ -47,8 +46,6 @@ stage_fuzz() {
 stage_deb() { bash .ci/check-deb; }
 
 if [ $# -eq 0 ]; then
-  chosen=("${default_stages[@]}")
-elif [ "$1" = --ci ] && [ $# -eq 1 ]; then
   chosen=("${stages[@]}")
 else
   chosen=()
@@ -56,6 +53,14 @@ else
     [ -n "${needs[$stage]+set}" ] || { echo "run-all.sh: no stage '$stage'; stages: ${stages[*]}" >&2; exit 2; }
     chosen+=("$stage")
   done
+fi
+
+# The package check installs and removes the package: said before any stage runs.
+if [[ " ${chosen[*]} " == *" deb "* ]] && [ "$(id -u)" -ne 0 ]; then
+  others=$(for stage in "${stages[@]}"; do [ "$stage" = deb ] || printf ' %s' "$stage"; done)
+  echo "run-all.sh: the deb stage installs and removes the package, so it runs as root only." >&2
+  echo "Run this as root (sudo), or name the other stages: bash tests/run-all.sh$others" >&2
+  exit 1
 fi
 
 # Whatever ends the run early, the stage and the status are said.

@@ -52,7 +52,8 @@ put_text() {
 }
 put_file() { mcopy -i "$disk" "$2" "::$1"; }
 
-mmd -i "$disk" ::MIX ::ORDER ::ORDER/PICS ::ORDER/DIR.GIF ::NOPAGE ::NOPAGE/IMGINDEX.HTM ::ROPAGE ::OLD ::BIG ::HUGE ::SHORT
+mmd -i "$disk" ::MIX ::ORDER ::ORDER/PICS ::ORDER/DIR.GIF ::NOPAGE ::NOPAGE/IMGINDEX.HTM ::ROPAGE ::OLD ::BIG ::HUGE ::SHORT \
+  ::HELP ::HELPNAME
 put_gif R1.GIF 44 33
 
 put_gif MIX/A.GIF 120 80
@@ -95,6 +96,8 @@ put_gif NOPAGE/A.GIF 9 9
 put_gif OLD/A.GIF 9 9
 put_text OLD/IMGINDEX.HTM "old page"
 put_gif SHORT/A.GIF 9 9
+put_text HELP/IMGINDEX.HTM "kept page"
+put_gif HELPNAME/-H 20 10
 
 # The capacity run: 1,000 GIFs, copied in a shuffled order.
 mkdir "$scratch/files/big"
@@ -146,6 +149,18 @@ queue OLD 'C:\OLD' ZARVEN.EXE 'A.GIF'
 queue FULL 'A:\' ZARVEN.EXE "$(printf 'A.GIF %.0s' $(seq 1 15))"
 queue BIG 'C:\BIG' ZARVEN.EXE '*.GIF'
 queue HUGE 'C:\SHORT' ZARVEN.EXE '\HUGE\*.TXT'
+# Help and version over a page; -? and /? are patterns that match nothing
+# there (/? looks in the root), so they stand as typed.
+queue HELP 'C:\HELP' ZARVEN.EXE '--help'
+queue HELPH 'C:\HELP' ZARVEN.EXE '-h'
+queue HELPQ 'C:\HELP' ZARVEN.EXE '-?'
+queue HELPS 'C:\HELP' ZARVEN.EXE '/?'
+queue VERSION 'C:\HELP' ZARVEN.EXE '--version'
+queue JHELP 'C:\HELP' JPGINFO.EXE '/?'
+queue JVERSION 'C:\HELP' JPGINFO.EXE '--version'
+# A file of that name is indexed, and -? matches it.
+queue HELPNAME 'C:\HELPNAME' ZARVEN.EXE '-h'
+queue HELPPAT 'C:\HELPNAME' ZARVEN.EXE '-?'
 queue JPEG 'C:\MIX' JPGINFO.EXE 'PHOTO.JPG'
 queue JPEG2 'C:\MIX' JPGINFO.EXE 'PROG.JPG'
 queue JNOSOI 'C:\MIX' JPGINFO.EXE 'NOTES.TXT'
@@ -335,6 +350,36 @@ expect_run HUGE 96 "" $'Too many file names!\a\n'
 [ ! -f "$scratch/res/HUGE.HTM" ] || fail "a page was written"
 case_name=HUGE
 listing "$disk" :: | grep -q -x 'ZARVEN$$.TMP' && fail "a temporary page was left"
+
+# The help: the usage line, then a few more lines; the page stays as it was.
+expect_help() {
+  case_name=$1
+  [ "$(cat "$scratch/res/$1.RC" 2>/dev/null)" = 0 ] || fail "exit status '$(cat "$scratch/res/$1.RC" 2>/dev/null)'"
+  [ "$(head -n 1 "$scratch/res/$1.OUT")" = "$2"$'\r' ] || fail "the help begins '$(head -n 1 "$scratch/res/$1.OUT")'"
+  [ "$(grep -c $'\r$' "$scratch/res/$1.OUT")" -gt 3 ] || fail "the help is $(wc -l <"$scratch/res/$1.OUT") line(s)"
+  [ ! -s "$scratch/res/$1.ERR" ] || fail "standard error: $(cat "$scratch/res/$1.ERR")"
+  crlf $'kept page\n'
+  expect_file "page" "$scratch/res/$1.HTM" "$REPLY"
+}
+for run in HELP HELPH HELPQ HELPS; do expect_help "$run" 'Usage: zarven <file(s)>'; done
+expect_help JHELP 'Usage: zarven-jpeginfo <file>'
+for run in VERSION JVERSION; do
+  case_name=$run
+  program=zarven
+  [ "$run" = JVERSION ] && program=zarven-jpeginfo
+  [ "$(cat "$scratch/res/$run.RC" 2>/dev/null)" = 0 ] && [[ $(cat "$scratch/res/$run.OUT") =~ ^$program\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
+    fail "status '$(cat "$scratch/res/$run.RC" 2>/dev/null)', printed '$(cat "$scratch/res/$run.OUT" 2>/dev/null)'"
+done
+case_name=HELP
+[ "$(listing "$disk" ::HELP)" = IMGINDEX.HTM ] || fail "files after the runs: $(listing "$disk" ::HELP | tr '\n' ' ')"
+expect_run HELPNAME 0 "" ""
+sized -h 20 10
+expect_page HELPNAME
+expect_run HELPPAT 0 "" ""
+# The directory search of dosbox's FAT driver gives a name without an
+# extension with its dot; the name still reaches the file.
+sized -H. 20 10
+expect_page HELPPAT
 
 # The diagnostic program's four lines.
 report() {

@@ -175,6 +175,48 @@ run "$zarven"
 expect_run 99 $'Usage: zarven <file(s)>\n' ""
 [ ! -e "$dir/imgindex.htm" ] || fail "a page was written"
 
+# The help: the usage line, then a few more lines; nothing on standard error.
+expect_help() {
+  [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+  [ "$(head -n 1 "$scratch/out")" = "$1"$'\r' ] || fail "the help begins '$(head -n 1 "$scratch/out")'"
+  [ "$(grep -c $'\r$' "$scratch/out")" -gt 3 ] || fail "the help is $(wc -l <"$scratch/out") line(s)"
+  [ ! -s "$scratch/err" ] || fail "standard error: $(cat "$scratch/err")"
+}
+
+begin "help and version keep the page" help
+printf 'kept' >"$dir/imgindex.htm"
+# -? and /? are patterns that match nothing here (/? looks in the drive's
+# root), so they stand as typed.
+for words in --help -h '-?' '/?' '"/?"'; do
+  run "$zarven $words"
+  expect_help 'Usage: zarven <file(s)>'
+  run "$jpeginfo $words"
+  expect_help 'Usage: zarven-jpeginfo <file>'
+done
+run "$zarven --version"
+[ "$status" -eq 0 ] && [[ $(cat "$scratch/out") =~ ^zarven\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
+  fail "--version: status $status, printed '$(cat "$scratch/out")'"
+run "$jpeginfo --version"
+[ "$status" -eq 0 ] && [[ $(cat "$scratch/out") =~ ^zarven-jpeginfo\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
+  fail "jpeginfo --version: status $status, printed '$(cat "$scratch/out")'"
+[ "$(cat "$dir/imgindex.htm")" = kept ] || fail "the page changed"
+[ "$(cd "$dir" && ls -A)" = imgindex.htm ] || fail "the directory holds: $(cd "$dir" && ls -A | tr '\n' ' ')"
+
+begin "help words that name files, or come with others, are names" help-names
+gif --help 20 10
+gif -a 30 20
+run "$zarven --help"
+expect_run 0 "" ""
+sized --help 20 10
+expect_page
+run "$zarven -?"
+expect_run 0 "" ""
+sized -a 30 20
+expect_page
+run "$zarven /? -h"
+expect_run 0 "" $'Could not find /?!\n\aCould not find -h!\n\a'
+expect_page
+
 begin "a page that cannot be created" no-page
 mkdir "$dir/imgindex.htm"
 gif a.gif 20 10

@@ -181,6 +181,8 @@ bool ReadTurnWindow(int turn) {
   return true;
 }
 
+FileStart WindowContents() { return {imageHeader, windowLength}; }
+
 std::uint16_t DetermineJPGInfo(JpgInfo& info) {
   filePos = 0;
   info.bps = kNoFrameYet;

@@ -43,6 +43,14 @@ extern int filePos;
 bool ReadWindow(const char* name);
 // The same for the name of the run's turn (ReadTurnStart in system.h).
 bool ReadTurnWindow(int turn);
+
+// The first bytes of one file.
+struct FileStart {
+  const unsigned char* bytes;
+  int length;
+};
+// What the last read left in the window: its first windowLength bytes.
+FileStart WindowContents();
 // Walks the marker segments in the window.
 std::uint16_t DetermineJPGInfo(JpgInfo& info);
 int LitSegment(JpgInfo& info);

@@ -191,8 +191,8 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
     }
     // Directories, FIFOs and devices exist but are never opened. A file is
     // opened and read once, and both probes look at what that read gave.
-    if (kind == kNameRegularFile && ReadTurnWindow(turn) && CheckForGif(width, height) == 0) {
-      CheckForJpg(width, height);
+    if (kind == kNameRegularFile && ReadTurnWindow(turn) && CheckForGif(WindowContents(), width, height) == 0) {
+      CheckForJpg(WindowContents(), width, height);
     }
 
     WriteEntry(page, name, width, height);
@@ -236,18 +236,18 @@ void ZarvenFooter(std::FILE* page) {
   std::fprintf(page, "%s\n", "</HTML>");
 }
 
-int CheckForGif(std::uint16_t& width, std::uint16_t& height) {
+int CheckForGif(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
   // The logical screen size ends at byte 10; the version is not examined.
-  if (windowLength < 10 || std::memcmp(imageHeader, "GIF", 3) != 0) return 0;
-  width = static_cast<std::uint16_t>(imageHeader[6] | imageHeader[7] << 8);
-  height = static_cast<std::uint16_t>(imageHeader[8] | imageHeader[9] << 8);
+  if (start.length < 10 || std::memcmp(start.bytes, "GIF", 3) != 0) return 0;
+  width = static_cast<std::uint16_t>(start.bytes[6] | start.bytes[7] << 8);
+  height = static_cast<std::uint16_t>(start.bytes[8] | start.bytes[9] << 8);
   return 1;
 }
 
-int CheckForJpg(std::uint16_t& width, std::uint16_t& height) {
+int CheckForJpg(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
   // The APP0 identifier of a JFIF file stands at offset 6.
   constexpr int kSignatureEnd = 10;
-  if (windowLength < kSignatureEnd || std::memcmp(imageHeader + 6, "JFIF", 4) != 0) return 0;
+  if (start.length < kSignatureEnd || std::memcmp(start.bytes + 6, "JFIF", 4) != 0) return 0;
   JpgInfo info{0, 0, 0, 0, 0};
   DetermineJPGInfo(info);
   // Orientations 5 to 8 turn the picture a quarter, and browsers show it

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "jpeg.h"
 #include "system.h"
 
 constexpr const char* kPageName = "imgindex.htm";
@@ -19,8 +20,8 @@ void ZarvenFooter(std::FILE* page);
 // may not hold as it is is percent-encoded, and '&' is written "&amp;".
 void WriteLink(std::FILE* page, const char* name, PathStyle style);
 
-// The probes look at the window of module jpeg, which ZarvenBody fills once
-// per file from its start, and leave width and height alone unless they
-// recognise the file.
-int CheckForGif(std::uint16_t& width, std::uint16_t& height);
-int CheckForJpg(std::uint16_t& width, std::uint16_t& height);
+// The probes look at start, the first bytes of one file as a read left them
+// in the window of module jpeg (WindowContents()), and leave width and height
+// alone unless they recognise the file.
+int CheckForGif(const FileStart& start, std::uint16_t& width, std::uint16_t& height);
+int CheckForJpg(const FileStart& start, std::uint16_t& width, std::uint16_t& height);

@@ -22,13 +22,13 @@ struct Probe {
   unsigned height;
 };
 
-using CheckFor = int (*)(std::uint16_t&, std::uint16_t&);
+using CheckFor = int (*)(const FileStart&, std::uint16_t&, std::uint16_t&);
 
 Probe ProbeBytes(CheckFor check, const Bytes& bytes) {
   LoadWindow(bytes);
   std::uint16_t width = kUntouched;
   std::uint16_t height = kUntouched;
-  const int result = check(width, height);
+  const int result = check(WindowContents(), width, height);
   return {result, width, height};
 }
 
@@ -130,7 +130,7 @@ TEST(CheckForJpg, SeesExactlyTheFirst4196BytesOfTheFile) {
     EXPECT_EQ(windowLength, kWindowSize);
     std::uint16_t width = kUntouched;
     std::uint16_t height = kUntouched;
-    CheckForJpg(width, height);
+    CheckForJpg(WindowContents(), width, height);
     EXPECT_EQ(width, c.width);
   }
 }
@@ -162,7 +162,7 @@ TEST(Probes, MeasureTheSampleImages) {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     ASSERT_TRUE(ReadWindow(path.c_str()));
-    if (CheckForGif(width, height) == 0) CheckForJpg(width, height);
+    if (CheckForGif(WindowContents(), width, height) == 0) CheckForJpg(WindowContents(), width, height);
     EXPECT_EQ(width, sample.width);
     EXPECT_EQ(height, sample.height);
   }

@@ -200,6 +200,7 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
     if (width != 0) {
       lineWidth += kCaptionAllowance;
     } else {
+      // Set, not added: an unsized entry starts the row's estimate afresh.
       lineWidth = kUnsizedAllowance;
     }
     if (lineWidth > kRowBudget) {

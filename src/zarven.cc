@@ -75,14 +75,19 @@ void WriteEntry(std::FILE* page, const char* name, unsigned width, unsigned heig
   std::fputs("\n", page);
 }
 
-// "Thu Dec 17 00:52:17 2026" and a line feed: English names whatever the
-// system's language, the day padded with a blank.
-constexpr int kStampSize = 26;
-
 void WriteTwoDigits(int value, char* out) {
   out[0] = static_cast<char>('0' + value / 10 % 10);
   out[1] = static_cast<char>('0' + value % 10);
 }
+
+// The bytes a path segment may hold as they are (RFC 3986: unreserved,
+// sub-delims, ':' and '@'), and '/'.
+bool KeptInLink(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr);
+}
+
+}  // namespace
 
 void WriteStamp(const LocalTime& time, char (&stamp)[kStampSize]) {
   static const char kWeekdays[] = "SunMonTueWedThuFriSat";
@@ -107,15 +112,6 @@ void WriteStamp(const LocalTime& time, char (&stamp)[kStampSize]) {
   stamp[24] = '\n';
   stamp[25] = '\0';
 }
-
-// The bytes a path segment may hold as they are (RFC 3986: unreserved,
-// sub-delims, ':' and '@'), and '/'.
-bool KeptInLink(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         (c != '\0' && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr);
-}
-
-}  // namespace
 
 void WriteLink(std::FILE* page, const char* name, PathStyle style) {
   const bool dos = style == kDosPaths;

@@ -20,6 +20,11 @@ void ZarvenBody(std::FILE* page, int argc, char** argv);
 // Writes the page's foot: the current local time and the credits.
 void ZarvenFooter(std::FILE* page);
 
+// The foot's time stamp, "Thu Dec 17 00:52:17 2026" and a line feed: English
+// names whatever the system's language, the day padded with a blank.
+constexpr int kStampSize = 26;
+void WriteStamp(const LocalTime& time, char (&stamp)[kStampSize]);
+
 // Writes name as the SRC of an IMG tag: a URL reference that reaches the file
 // named, read as a path of the given style. Every byte that a path segment
 // may not hold as it is is percent-encoded, and '&' is written "&amp;".

@@ -169,6 +169,33 @@ TEST(Probes, MeasureTheSampleImages) {
 }
 
 
+// The stamp is written digit by digit: each field, padding and name by hand.
+TEST(WriteStamp, WritesTheDateAndTimeInTheFixedEnglishForm) {
+  const struct {
+    LocalTime time;
+    const char* stamp;
+  } cases[] = {
+      {{2026, 11, 17, 4, 0, 52, 17}, "Thu Dec 17 00:52:17 2026\n"},
+      {{2026, 0, 5, 1, 9, 3, 7}, "Mon Jan  5 09:03:07 2026\n"},
+      {{2000, 0, 1, 6, 0, 0, 0}, "Sat Jan  1 00:00:00 2000\n"},
+      {{1999, 11, 31, 5, 23, 59, 59}, "Fri Dec 31 23:59:59 1999\n"},
+      {{2026, 1, 1, 0, 12, 0, 0}, "Sun Feb  1 12:00:00 2026\n"},
+      {{2026, 1, 2, 1, 12, 0, 0}, "Mon Feb  2 12:00:00 2026\n"},
+      {{2026, 1, 3, 2, 12, 0, 0}, "Tue Feb  3 12:00:00 2026\n"},
+      {{2026, 1, 4, 3, 12, 0, 0}, "Wed Feb  4 12:00:00 2026\n"},
+      {{2026, 1, 5, 4, 12, 0, 0}, "Thu Feb  5 12:00:00 2026\n"},
+      {{2026, 1, 6, 5, 12, 0, 0}, "Fri Feb  6 12:00:00 2026\n"},
+      {{2026, 1, 7, 6, 12, 0, 0}, "Sat Feb  7 12:00:00 2026\n"},
+      {{2026, 5, 30, 2, 10, 10, 10}, "Tue Jun 30 10:10:10 2026\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stamp);
+    char stamp[kStampSize];
+    WriteStamp(c.time, stamp);
+    EXPECT_STREQ(stamp, c.stamp);
+  }
+}
+
 std::string ReadBack(std::FILE* page) {
   std::fflush(page);
   std::rewind(page);

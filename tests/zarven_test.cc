@@ -81,6 +81,8 @@ TEST(CheckForJpg, MeasuresOnlyFilesWithTheJfifSignature) {
 
 // A browser shows a picture turned by its Exif orientation; 5 to 8 are the
 // quarter turns, after which the stored 640 x 480 is seen 480 wide, 640 high.
+// The walk reads the orientation in either byte order (jpeg_test.cc); the
+// turn depends on its value alone.
 TEST(CheckForJpg, GivesTheSizeAsSeenAfterTheExifOrientation) {
   const struct {
     unsigned orientation;
@@ -90,14 +92,12 @@ TEST(CheckForJpg, GivesTheSizeAsSeenAfterTheExifOrientation) {
       {1, 640, 480}, {2, 640, 480}, {3, 640, 480}, {4, 640, 480},
       {5, 480, 640}, {6, 480, 640}, {7, 480, 640}, {8, 480, 640},
   };
-  for (const char* mark : {"II", "MM"}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(mark) + " " + std::to_string(c.orientation));
-      const Probe got = ProbeBytes(CheckForJpg, Soi() + App0Jfif() + App1Orientation(mark, c.orientation) + Dqt() +
-                                                    Sof(0xC0, 480, 640) + Dht() + SosAndData());
-      EXPECT_EQ(got.width, c.width);
-      EXPECT_EQ(got.height, c.height);
-    }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    const Probe got = ProbeBytes(CheckForJpg, Soi() + App0Jfif() + App1Orientation("MM", c.orientation) + Dqt() +
+                                                  Sof(0xC0, 480, 640) + Dht() + SosAndData());
+    EXPECT_EQ(got.width, c.width);
+    EXPECT_EQ(got.height, c.height);
   }
   ExpectProbes(CheckForJpg, {
       {"progressive, orientation 8", Soi() + App0Jfif() + App1Orientation("II", 8) + Sof(0xC2, 100, 300),
@@ -194,15 +194,6 @@ TEST(WriteStamp, WritesTheDateAndTimeInTheFixedEnglishForm) {
     WriteStamp(c.time, stamp);
     EXPECT_STREQ(stamp, c.stamp);
   }
-}
-
-std::string ReadBack(std::FILE* page) {
-  std::fflush(page);
-  std::rewind(page);
-  std::string text;
-  for (int c = std::fgetc(page); c != EOF; c = std::fgetc(page)) text += static_cast<char>(c);
-  std::fclose(page);
-  return text;
 }
 
 class ZarvenBodyTest : public testing::Test {

@@ -31,7 +31,7 @@ void ProbeLoop(benchmark::State& state, const char* name, Probe probe) {
   for (auto _ : state) {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
-    benchmark::DoNotOptimize(probe(width, height));
+    benchmark::DoNotOptimize(probe(WindowContents(), width, height));
     benchmark::DoNotOptimize(width);
   }
 }
@@ -46,7 +46,7 @@ BENCHMARK_CAPTURE(BM_CheckForJpg, progressive, "progressive.jpg");
 BENCHMARK_CAPTURE(BM_CheckForJpg, exif_first_declined, "exif-first.jpg");
 
 void BM_DetermineJPGInfo(benchmark::State& state, const char* name) {
-  ProbeLoop(state, name, [](std::uint16_t& width, std::uint16_t&) {
+  ProbeLoop(state, name, [](const FileStart&, std::uint16_t& width, std::uint16_t&) {
     JpgInfo info{0, 0, 0, 0, 0};
     const int status = DetermineJPGInfo(info);
     width = info.width;

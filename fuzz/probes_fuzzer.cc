@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A GIF has "GIF" first and its screen size, little-endian, in bytes 6 to 9.
   std::uint16_t width = kUntouchedWidth;
   std::uint16_t height = kUntouchedHeight;
-  const int gif = CheckForGif(width, height);
+  const int gif = CheckForGif(WindowContents(), width, height);
   if (size >= 10 && std::memcmp(data, "GIF", 3) == 0) {
     Require(gif == 1, "a GIF header is recognised");
     Require(width == (data[6] | data[7] << 8) && height == (data[8] | data[9] << 8),
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A JFIF file has "JFIF" at offset 6; its size is what the walk finds.
   width = kUntouchedWidth;
   height = kUntouchedHeight;
-  Require(CheckForJpg(width, height) == 0, "CheckForJpg returns 0");
+  Require(CheckForJpg(WindowContents(), width, height) == 0, "CheckForJpg returns 0");
   if (size >= 10 && std::memcmp(data + 6, "JFIF", 4) == 0) {
     const WalkResult walk = ReferenceWalk(data, size, JpgInfo{0, 0, 0, 0, 0});
     // A quarter turn by the Exif orientation swaps the size the page gives.

@@ -30,38 +30,79 @@ constexpr unsigned kTiffEntrySize = 12;  // tag, type, count, value or offset
 constexpr unsigned kOrientationTag = 0x0112;
 constexpr unsigned kTiffShort = 3;
 
+enum ByteOrder { kBigEndian, kLittleEndian };
+
+// A read position in the window and the end that no read may pass, which
+// never lies past the bytes this file gave: the walk reads at filePos, the
+// Exif reader inside one segment. Copies share the position.
+struct Cursor {
+  int* pos;
+  int end;
+};
+
 // The window is reused: never look past what this file gave us.
-bool TakeByte(unsigned char* out) {
-  if (filePos < 0 || filePos >= windowLength) return false;
-  *out = imageHeader[filePos++];
+Cursor Walk() { return {&filePos, windowLength}; }
+
+// Whether count bytes are left before the end; every read asks here first.
+bool Has(Cursor cursor, std::uint32_t count) {
+  const int pos = *cursor.pos;
+  return pos >= 0 && pos <= cursor.end && count <= static_cast<std::uint32_t>(cursor.end - pos);
+}
+
+bool Take(Cursor cursor, unsigned char* out) {
+  if (!Has(cursor, 1)) return false;
+  *out = imageHeader[(*cursor.pos)++];
   return true;
 }
 
-// Steps over count bytes that the walk does not need, if the read gave them.
-bool PassOver(int count) {
-  if (filePos < 0 || filePos > windowLength || count > windowLength - filePos) return false;
-  filePos += count;
+// JPEG fields are big-endian; TIFF fields come in the order its header names.
+bool TakeU16(Cursor cursor, ByteOrder order, unsigned* out) {
+  unsigned char first = 0;
+  unsigned char second = 0;
+  if (!Has(cursor, 2) || !Take(cursor, &first) || !Take(cursor, &second)) return false;
+  *out = order == kBigEndian ? unsigned{first} << 8 | second : unsigned{second} << 8 | first;
   return true;
 }
 
-// JPEG fields are big-endian.
-bool TakeU16(unsigned* out) {
-  unsigned char high = 0;
-  unsigned char low = 0;
-  if (!TakeByte(&high) || !TakeByte(&low)) return false;
-  *out = static_cast<unsigned>(high) << 8 | low;
+bool TakeU32(Cursor cursor, ByteOrder order, std::uint32_t* out) {
+  unsigned first = 0;
+  unsigned second = 0;
+  if (!Has(cursor, 4) || !TakeU16(cursor, order, &first) || !TakeU16(cursor, order, &second)) return false;
+  *out = order == kBigEndian ? std::uint32_t{first} << 16 | second : std::uint32_t{second} << 16 | first;
   return true;
 }
 
-// B.2.2: precision, lines, samples per line, components; the segment's
-// length and the parameters of each component are not needed.
+bool Skip(Cursor cursor, std::uint32_t count) {
+  if (!Has(cursor, count)) return false;
+  *cursor.pos += static_cast<int>(count);
+  return true;
+}
+
+// Takes count bytes if they are the expected ones; otherwise takes nothing.
+bool Match(Cursor cursor, const char* expected, int count) {
+  if (count < 0 || !Has(cursor, static_cast<std::uint32_t>(count))) return false;
+  const int start = *cursor.pos;
+  for (int i = 0; i < count; ++i) {
+    unsigned char byte = 0;
+    if (!Take(cursor, &byte) || byte != static_cast<unsigned char>(expected[i])) {
+      *cursor.pos = start;
+      return false;
+    }
+  }
+  return true;
+}
+
+// B.2.2: precision, lines, samples per line, components; the parameters of
+// each component are not needed.
 bool ReadFrameHeader(JpgInfo& info) {
+  // Nor is the segment's length: each field below is checked as it is taken.
+  SkipFile(2);
   unsigned char precision = 0;
   unsigned lines = 0;
   unsigned samples = 0;
   unsigned char components = 0;
-  if (!PassOver(2) || !TakeByte(&precision) || !TakeU16(&lines) || !TakeU16(&samples) ||
-      !TakeByte(&components)) {
+  if (!Take(Walk(), &precision) || !TakeU16(Walk(), kBigEndian, &lines) || !TakeU16(Walk(), kBigEndian, &samples) ||
+      !Take(Walk(), &components)) {
     return false;
   }
   info.bps = precision;
@@ -71,70 +112,29 @@ bool ReadFrameHeader(JpgInfo& info) {
   return true;
 }
 
-// A read position inside one segment; reads stop at end, which never lies past
-// the bytes read.
-struct Cursor {
-  int pos;
-  int end;
-};
-
-bool Has(const Cursor& cursor, std::uint32_t count) {
-  if (cursor.pos > cursor.end || count > static_cast<std::uint32_t>(cursor.end - cursor.pos)) return false;
-  return true;
-}
-
-bool Skip(Cursor& cursor, std::uint32_t count) {
-  if (!Has(cursor, count)) return false;
-  cursor.pos += static_cast<int>(count);
-  return true;
-}
-
-bool Match(Cursor& cursor, const char* expected, int count) {
-  if (!Has(cursor, static_cast<std::uint32_t>(count))) return false;
-  for (int i = 0; i < count; ++i) {
-    if (imageHeader[cursor.pos + i] != static_cast<unsigned char>(expected[i])) return false;
-  }
-  cursor.pos += count;
-  return true;
-}
-
-// TIFF fields come in the byte order that the TIFF header names.
-bool ReadTiffU16(Cursor& cursor, bool bigEndian, unsigned* out) {
-  if (!Has(cursor, 2)) return false;
-  const unsigned first = imageHeader[cursor.pos];
-  const unsigned second = imageHeader[cursor.pos + 1];
-  cursor.pos += 2;
-  *out = bigEndian ? first << 8 | second : second << 8 | first;
-  return true;
-}
-
-bool ReadTiffU32(Cursor& cursor, bool bigEndian, std::uint32_t* out) {
-  unsigned first = 0;
-  unsigned second = 0;
-  if (!ReadTiffU16(cursor, bigEndian, &first) || !ReadTiffU16(cursor, bigEndian, &second)) return false;
-  *out = bigEndian ? std::uint32_t{first} << 16 | second : std::uint32_t{second} << 16 | first;
-  return true;
-}
-
-// Reads the orientation tag from the first IFD of the TIFF structure at tiff;
-// 0 when anything about it is amiss.
-std::uint8_t ExifOrientation(const Cursor& tiff) {
-  Cursor header = tiff;
-  bool bigEndian = false;
+// Reads the orientation tag from the first IFD of the TIFF structure that
+// starts at tiff and ends by end; 0 when anything about it is amiss.
+std::uint8_t ExifOrientation(int tiff, int end) {
+  int headerPos = tiff;
+  const Cursor header{&headerPos, end};
+  ByteOrder order = kBigEndian;
   if (Match(header, "MM", 2)) {
-    bigEndian = true;
-  } else if (!Match(header, "II", 2)) {
+    order = kBigEndian;
+  } else if (Match(header, "II", 2)) {
+    order = kLittleEndian;
+  } else {
     return 0;
   }
   unsigned magic = 0;
   std::uint32_t ifdOffset = 0;
-  if (!ReadTiffU16(header, bigEndian, &magic) || magic != kTiffMagic) return 0;
-  if (!ReadTiffU32(header, bigEndian, &ifdOffset)) return 0;
+  if (!TakeU16(header, order, &magic) || magic != kTiffMagic) return 0;
+  if (!TakeU32(header, order, &ifdOffset)) return 0;
 
   // The IFD offset counts from the start of the TIFF header.
-  Cursor ifd = tiff;
+  int ifdPos = tiff;
+  const Cursor ifd{&ifdPos, end};
   unsigned entries = 0;
-  if (!Skip(ifd, ifdOffset) || !ReadTiffU16(ifd, bigEndian, &entries)) return 0;
+  if (!Skip(ifd, ifdOffset) || !TakeU16(ifd, order, &entries)) return 0;
   // Every entry that the count declares must lie inside the segment.
   if (!Has(ifd, entries * kTiffEntrySize)) return 0;
   for (unsigned i = 0; i < entries; ++i) {
@@ -142,8 +142,8 @@ std::uint8_t ExifOrientation(const Cursor& tiff) {
     unsigned type = 0;
     std::uint32_t count = 0;
     unsigned value = 0;
-    if (!ReadTiffU16(ifd, bigEndian, &tag) || !ReadTiffU16(ifd, bigEndian, &type) ||
-        !ReadTiffU32(ifd, bigEndian, &count) || !ReadTiffU16(ifd, bigEndian, &value) || !Skip(ifd, 2)) {
+    if (!TakeU16(ifd, order, &tag) || !TakeU16(ifd, order, &type) || !TakeU32(ifd, order, &count) ||
+        !TakeU16(ifd, order, &value) || !Skip(ifd, 2)) {
       return 0;
     }
     if (tag != kOrientationTag) continue;
@@ -157,12 +157,14 @@ std::uint8_t ExifOrientation(const Cursor& tiff) {
 // Notes the orientation if the segment of payloadLength bytes at filePos is
 // the walk's first Exif segment. The walk itself does not depend on it.
 void NoteExifOrientation(int payloadLength, JpgInfo& info) {
-  if (exifSeen || filePos < 0 || filePos > windowLength) return;
+  if (exifSeen) return;
+  // The segment ends where its length says, or where the bytes read do.
   const int segmentEnd = filePos + payloadLength;
-  Cursor payload{filePos, segmentEnd < windowLength ? segmentEnd : windowLength};
+  int payloadPos = filePos;
+  const Cursor payload{&payloadPos, segmentEnd < windowLength ? segmentEnd : windowLength};
   if (!Match(payload, "Exif\0\0", 6)) return;
   exifSeen = true;
-  info.orientation = ExifOrientation(payload);
+  info.orientation = ExifOrientation(payloadPos, payload.end);
 }
 
 }  // namespace
@@ -181,6 +183,8 @@ bool ReadTurnWindow(int turn) {
   return true;
 }
 
+FileStart WindowContents() { return {imageHeader, windowLength}; }
+
 std::uint16_t DetermineJPGInfo(JpgInfo& info) {
   filePos = 0;
   info.bps = kNoFrameYet;
@@ -188,7 +192,7 @@ std::uint16_t DetermineJPGInfo(JpgInfo& info) {
   exifSeen = false;
 
   unsigned soi = 0;
-  if (!TakeU16(&soi) || soi != (kMarkerPrefix << 8 | kSoi)) return kJpgNoSoi;
+  if (!TakeU16(Walk(), kBigEndian, &soi) || soi != (kMarkerPrefix << 8 | kSoi)) return kJpgNoSoi;
 
   int step = kStepSkipped;
   while (step == kStepSkipped) step = LitSegment(info);
@@ -205,9 +209,9 @@ std::uint16_t DetermineJPGInfo(JpgInfo& info) {
 int LitSegment(JpgInfo& info) {
   unsigned char prefix = 0;
   unsigned char code = 0;
-  if (!TakeByte(&prefix) || prefix != kMarkerPrefix) return kStepFailed;
+  if (!Take(Walk(), &prefix) || prefix != kMarkerPrefix) return kStepFailed;
   // Fill bytes are not skipped: a second 0xFF is read as the marker code.
-  if (!TakeByte(&code)) return kStepFailed;
+  if (!Take(Walk(), &code)) return kStepFailed;
 
   switch (code) {
     case kTem:
@@ -219,7 +223,7 @@ int LitSegment(JpgInfo& info) {
       return ReadFrameHeader(info) ? kStepEnd : kStepFailed;
     default: {
       unsigned length = 0;
-      if (!TakeU16(&length)) return kStepFailed;
+      if (!TakeU16(Walk(), kBigEndian, &length)) return kStepFailed;
       // The length counts its own two bytes; less would walk backwards.
       if (length < 2) return kStepFailed;
       const int payloadLength = static_cast<int>(length) - 2;
@@ -230,6 +234,7 @@ int LitSegment(JpgInfo& info) {
   }
 }
 
+// The skipped bytes are not looked at: the next take checks where it stands.
 void SkipFile(int count) { filePos += count; }
 
 void InformJpgInfo(const JpgInfo& info) {

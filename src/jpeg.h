@@ -43,9 +43,35 @@ extern int filePos;
 bool ReadWindow(const char* name);
 // The same for the name of the run's turn (ReadTurnStart in system.h).
 bool ReadTurnWindow(int turn);
-// Walks the marker segments in the window.
+
+// The first bytes of one file.
+struct FileStart {
+  const unsigned char* bytes;
+  int length;
+};
+// What the last read left in the window: its first windowLength bytes.
+FileStart WindowContents();
+
+// Walks the marker segments in the window from its start to the first frame
+// header (SOF0 or SOF2) and returns a status:
+// - kJpgFrameRead: bps, height, width and colors come from the frame header,
+//   orientation from the first Exif segment before it, or 0;
+// - kJpgNoSoi: the window does not begin with SOI; only bps (kNoFrameYet) and
+//   orientation (0) are written;
+// - kJpgNoFrame: a marker without length (TEM, RST0, EOI) came first; bps is
+//   kNoFrameYet, orientation as above, height, width and colors as they were;
+// - kJpgWalkFailed: no marker where one is due, or the bytes read ran out
+//   before the frame header was whole; info is kJpgFailure.
 std::uint16_t DetermineJPGInfo(JpgInfo& info);
+// One step of the walk at filePos: reads a marker and returns kStepEnd after a
+// marker without length, or after a frame header read into info; kStepSkipped
+// after stepping over any other segment (with SkipFile, whatever its declared
+// length, and noting the orientation of the walk's first Exif segment);
+// kStepFailed when no marker stands there, a length is below 2 or the bytes
+// read end first. A failed step writes nothing into info.
 int LitSegment(JpgInfo& info);
+// Moves filePos count bytes on without looking at them or checking where it
+// lands: the next read checks that.
 void SkipFile(int count);
 // Writes the four-line report of info to standard output.
 void InformJpgInfo(const JpgInfo& info);

@@ -77,14 +77,19 @@ void WriteEntry(std::FILE* page, const char* name, unsigned width, unsigned heig
   std::fputs("\n", page);
 }
 
-// "Thu Dec 17 00:52:17 2026" and a line feed: English names whatever the
-// system's language, the day padded with a blank.
-constexpr int kStampSize = 26;
-
 void WriteTwoDigits(int value, char* out) {
   out[0] = static_cast<char>('0' + value / 10 % 10);
   out[1] = static_cast<char>('0' + value % 10);
 }
+
+// The bytes a path segment may hold as they are (RFC 3986: unreserved,
+// sub-delims, ':' and '@'), and '/'.
+bool KeptInLink(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr);
+}
+
+}  // namespace
 
 void WriteStamp(const LocalTime& time, char (&stamp)[kStampSize]) {
   static const char kWeekdays[] = "SunMonTueWedThuFriSat";
@@ -109,15 +114,6 @@ void WriteStamp(const LocalTime& time, char (&stamp)[kStampSize]) {
   stamp[24] = '\n';
   stamp[25] = '\0';
 }
-
-// The bytes a path segment may hold as they are (RFC 3986: unreserved,
-// sub-delims, ':' and '@'), and '/'.
-bool KeptInLink(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         (c != '\0' && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr);
-}
-
-}  // namespace
 
 void WriteLink(std::FILE* page, const char* name, PathStyle style) {
   const bool dos = style == kDosPaths;
@@ -205,8 +201,8 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
     }
     // Directories, FIFOs and devices exist but are never opened. A file is
     // opened and read once, and both probes look at what that read gave.
-    if (kind == kNameRegularFile && ReadTurnWindow(turn) && CheckForGif(width, height) == 0) {
-      CheckForJpg(width, height);
+    if (kind == kNameRegularFile && ReadTurnWindow(turn) && CheckForGif(WindowContents(), width, height) == 0) {
+      CheckForJpg(WindowContents(), width, height);
     }
 
     WriteEntry(page, name, width, height);
@@ -214,6 +210,7 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
     if (width != 0) {
       lineWidth += kCaptionAllowance;
     } else {
+      // Set, not added: an unsized entry starts the row's estimate afresh.
       lineWidth = kUnsizedAllowance;
     }
     if (lineWidth > kRowBudget) {
@@ -250,18 +247,18 @@ void ZarvenFooter(std::FILE* page) {
   std::fprintf(page, "%s\n", "</HTML>");
 }
 
-int CheckForGif(std::uint16_t& width, std::uint16_t& height) {
+int CheckForGif(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
   // The logical screen size ends at byte 10; the version is not examined.
-  if (windowLength < 10 || std::memcmp(imageHeader, "GIF", 3) != 0) return 0;
-  width = static_cast<std::uint16_t>(imageHeader[6] | imageHeader[7] << 8);
-  height = static_cast<std::uint16_t>(imageHeader[8] | imageHeader[9] << 8);
+  if (start.length < 10 || std::memcmp(start.bytes, "GIF", 3) != 0) return 0;
+  width = static_cast<std::uint16_t>(start.bytes[6] | start.bytes[7] << 8);
+  height = static_cast<std::uint16_t>(start.bytes[8] | start.bytes[9] << 8);
   return 1;
 }
 
-int CheckForJpg(std::uint16_t& width, std::uint16_t& height) {
+int CheckForJpg(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
   // The APP0 identifier of a JFIF file stands at offset 6.
   constexpr int kSignatureEnd = 10;
-  if (windowLength < kSignatureEnd || std::memcmp(imageHeader + 6, "JFIF", 4) != 0) return 0;
+  if (start.length < kSignatureEnd || std::memcmp(start.bytes + 6, "JFIF", 4) != 0) return 0;
   JpgInfo info{0, 0, 0, 0, 0};
   DetermineJPGInfo(info);
   // Orientations 5 to 8 turn the picture a quarter, and browsers show it

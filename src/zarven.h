@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "jpeg.h"
 #include "system.h"
 
 constexpr const char* kPageName = "imgindex.htm";
@@ -19,18 +20,34 @@ enum CommandRequest {
 // that name exists, so that such a file is still taken as a name.
 CommandRequest RequestOf(int argc, char* const* argv);
 
+// Writes the page's fixed head, up to the opening of the entries.
 void ZarvenHeader(std::FILE* page);
-// Writes one entry for each of argv[1] to argv[argc - 1] that exists.
+// Writes one entry for each of argv[1] to argv[argc - 1] that exists, sized
+// when a probe recognises the file, with a line break wherever the row grows
+// past its budget; each name that does not exist is reported on standard
+// error instead. Each name is one turn of the system (ExpectNames).
 void ZarvenBody(std::FILE* page, int argc, char** argv);
+// Writes the page's foot: the current local time and the credits.
 void ZarvenFooter(std::FILE* page);
+
+// The foot's time stamp, "Thu Dec 17 00:52:17 2026" and a line feed: English
+// names whatever the system's language, the day padded with a blank.
+constexpr int kStampSize = 26;
+void WriteStamp(const LocalTime& time, char (&stamp)[kStampSize]);
 
 // Writes name as the SRC of an IMG tag: a URL reference that reaches the file
 // named, read as a path of the given style. Every byte that a path segment
 // may not hold as it is is percent-encoded, and '&' is written "&amp;".
 void WriteLink(std::FILE* page, const char* name, PathStyle style);
 
-// The probes look at the window of module jpeg, which ZarvenBody fills once
-// per file from its start, and leave width and height alone unless they
-// recognise the file.
-int CheckForGif(std::uint16_t& width, std::uint16_t& height);
-int CheckForJpg(std::uint16_t& width, std::uint16_t& height);
+// The probes look at start, the first bytes of one file as a read left them
+// in the window of module jpeg (WindowContents()), and leave width and height
+// alone unless they recognise the file.
+// Returns 1 when start is a GIF (at least 10 bytes, the first three "GIF") and
+// width and height are set to its logical screen size; otherwise 0.
+int CheckForGif(const FileStart& start, std::uint16_t& width, std::uint16_t& height);
+// Returns 0, always. When start holds "JFIF" at offset 6, the marker walk runs
+// over the window (so start must be WindowContents()) and width and height are
+// set to the size it found, as seen after an Exif quarter turn; 0 and 0 when
+// it found none.
+int CheckForJpg(const FileStart& start, std::uint16_t& width, std::uint16_t& height);

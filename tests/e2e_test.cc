@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,28 +20,13 @@
 
 namespace {
 
-// A credit value as the page shows it (& < > " escaped), as a pattern.
-std::string Shown(const std::string& credit) {
-  std::string pattern;
-  for (const char c : credit) {
-    if (c == '&') pattern += "&amp;";
-    else if (c == '<') pattern += "&lt;";
-    else if (c == '>') pattern += "&gt;";
-    else if (c == '"') pattern += "&quot;";
-    else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += std::string("\\") + c;
-    else pattern += c;
-  }
-  return pattern;
-}
-
-const std::string kFootPattern = FootPattern(Shown(ZARVEN_HOMEPAGE), Shown(ZARVEN_EMAIL), Shown(ZARVEN_AUTHOR));
-
 // Checks that page is the head, then body, then the foot.
 void ExpectPage(const std::string& page, const std::string& body) {
-  ASSERT_GE(page.size(), kHead.size() + body.size());
-  EXPECT_EQ(page.substr(0, kHead.size() + body.size()), kHead + body);
-  const std::string foot = page.substr(kHead.size() + body.size());
-  EXPECT_TRUE(std::regex_match(foot, std::regex(kFootPattern))) << foot;
+  std::string entries;
+  std::string foot;
+  ASSERT_TRUE(SplitPage(page, &entries, &foot)) << page;
+  EXPECT_EQ(entries, body);
+  EXPECT_TRUE(IsFoot(foot, ZARVEN_HOMEPAGE, ZARVEN_EMAIL, ZARVEN_AUTHOR)) << foot;
 }
 
 RunResult Zarven(const TempDir& dir, const std::vector<std::string>& args) {

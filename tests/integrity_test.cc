@@ -2,13 +2,10 @@
 // The page under faults, races and interrupts: written whole or not at all,
 // status 98 decided before any name, never waiting on the page, and the
 // standard streams never taken by it. Runs the built programs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +18,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "credits.h"
 #include "page_text.h"
 #include "support.h"
 
@@ -28,101 +26,14 @@ namespace {
 
 constexpr const char* kCreateFailed = "Failed to create imgindex.htm!\a\n";
 constexpr const char* kWriteFailed = "Failed to write imgindex.htm!\a\n";
-constexpr uid_t kNobody = 65534;
 
-struct Options {
-  std::vector<std::string> env;  // NAME=value settings added
-  bool closeIn = false;
-  bool closeOut = false;
-  bool closeErr = false;
-  std::string outTo;       // standard output on this file rather than captured
-  bool dropRoot = false;   // run as nobody when the tests run as root
-  mode_t umask = 022;
-};
-
-struct Outcome {
-  int wstatus = 0;
-  bool finished = false;  // false: it ran past the deadline and was killed
-  double seconds = 0;
-  std::string out;
-  std::string err;
-  int status() const { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
-  int signal() const { return WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0; }
-};
-
-// A program started in dir, its output captured in files of its own.
-struct Child {
-  pid_t pid;
-  std::string outPath;
-  std::string errPath;
-  std::chrono::steady_clock::time_point start;
-};
-
-Child Start(const TempDir& capture, const std::string& program, const std::vector<std::string>& args,
-            const std::string& dir, const Options& o) {
-  static int serial = 0;
-  const std::string tag = std::to_string(serial++);
-  Child child{-1, capture / ("out" + tag), capture / ("err" + tag), std::chrono::steady_clock::now()};
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  child.pid = fork();
-  if (child.pid != 0) return child;
-
-  const int in = open("/dev/null", O_RDONLY);
-  const int out = open(o.outTo.empty() ? child.outPath.c_str() : o.outTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err = open(child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-  close(in);
-  close(out);
-  close(err);
-  if (o.closeIn) close(0);
-  if (o.closeOut) close(1);
-  if (o.closeErr) close(2);
-  if (o.dropRoot && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-    _exit(127);
-  }
-  umask(o.umask);
-  if (chdir(dir.c_str()) != 0) _exit(127);
-  for (const std::string& setting : o.env) putenv(const_cast<char*>(setting.c_str()));
-  execv(argv[0], argv.data());
-  _exit(127);
+RunResult Zarven(const TempDir& dir, const std::vector<std::string>& args, RunOptions o = {}) {
+  o.deadline = 60;
+  return RunProgramWith(ZARVEN_BIN, args, dir.path(), o);
 }
 
-// Waits for child at most deadline seconds; one that runs longer is killed.
-Outcome Wait(const Child& child, double deadline = 60) {
-  Outcome outcome;
-  for (;;) {
-    const pid_t done = waitpid(child.pid, &outcome.wstatus, WNOHANG);
-    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - child.start).count();
-    if (done == child.pid) {
-      outcome.finished = true;
-      break;
-    }
-    if (outcome.seconds > deadline) {
-      kill(child.pid, SIGKILL);
-      waitpid(child.pid, &outcome.wstatus, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  outcome.out = ReadFile(child.outPath);
-  outcome.err = ReadFile(child.errPath);
-  return outcome;
-}
-
-Outcome RunUntil(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-            const Options& o = {}, double deadline = 60) {
-  const TempDir capture;
-  return Wait(Start(capture, program, args, dir, o), deadline);
-}
-
-Outcome Zarven(const TempDir& dir, const std::vector<std::string>& args, const Options& o = {}) {
-  return RunUntil(ZARVEN_BIN, args, dir.path(), o);
-}
-
-Options WithFaults(std::vector<std::string> settings) {
-  Options o;
+RunOptions WithFaults(std::vector<std::string> settings) {
+  RunOptions o;
   o.env = std::move(settings);
   o.env.push_back(std::string("LD_PRELOAD=") + FAULT_PRELOAD);
   return o;
@@ -143,11 +54,10 @@ std::set<std::string> Listing(const std::string& dir) {
 
 // True when page is the head, body and a foot.
 bool IsWholePage(const std::string& page, const std::string& body) {
-  const std::string start = kHead + body + "<FONT SIZE=+1>\n";
-  const std::string end = "</ADDRESS>\n</HTML>\n";
-  return page.size() > start.size() + end.size() && page.compare(0, start.size(), start) == 0 &&
-         page.compare(page.size() - end.size(), end.size(), end) == 0 &&
-         page.find("<IMG", start.size()) == std::string::npos;
+  std::string entries;
+  std::string foot;
+  return SplitPage(page, &entries, &foot) && entries == body &&
+         IsFoot(foot, ZARVEN_HOMEPAGE, ZARVEN_EMAIL, ZARVEN_AUTHOR);
 }
 
 std::string Repeated(const std::string& text, int times) {
@@ -217,14 +127,15 @@ TEST(PageIntegrity, WhatCannotTakeThePageGives98AtOnceAndChangesNothing) {
     c.make(dir, elsewhere);
     const auto before = Listing(dir.path());
     const Bytes page = Content(dir / "imgindex.htm");
-    Options o;
+    RunOptions o;
     o.dropRoot = c.readOnly;
+    o.deadline = 10;
     // A missing name: a message for it would show that names were looked at.
-    const Outcome run = RunUntil(ZARVEN_BIN, {"a.gif", "missing.gif"}, dir.path(), o, 10);
+    const RunResult run = RunProgramWith(ZARVEN_BIN, {"a.gif", "missing.gif"}, dir.path(), o);
     chmod(dir.path().c_str(), 0777);
     ASSERT_TRUE(run.finished) << "still running after " << run.seconds << " s";
     EXPECT_LT(run.seconds, 5.0);
-    EXPECT_EQ(run.status(), 98);
+    EXPECT_EQ(run.status, 98);
     EXPECT_EQ(run.out, kCreateFailed);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(Listing(dir.path()), before);
@@ -263,8 +174,8 @@ TEST(PageIntegrity, OtherKindsOfPageAreWrittenWhereTheyStand) {
     c.make(dir, elsewhere);
     struct stat before;
     const bool wasLink = lstat((dir / "imgindex.htm").c_str(), &before) == 0 && S_ISLNK(before.st_mode);
-    const Outcome run = Zarven(dir, {"a.gif"});
-    EXPECT_EQ(run.status(), 0);
+    const RunResult run = Zarven(dir, {"a.gif"});
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     if (c.written != nullptr) {
       EXPECT_TRUE(IsWholePage(ReadFile(elsewhere / c.written), Sized("a.gif", 320, 200)));
@@ -280,7 +191,7 @@ TEST(PageIntegrity, OtherKindsOfPageAreWrittenWhereTheyStand) {
   // A device: written in place, never replaced.
   const TempDir dir;
   ASSERT_EQ(symlink("/dev/null", (dir / "imgindex.htm").c_str()), 0);
-  EXPECT_EQ(Zarven(dir, {"missing.gif"}).status(), 0);
+  EXPECT_EQ(Zarven(dir, {"missing.gif"}).status, 0);
   struct stat status;
   ASSERT_EQ(lstat((dir / "imgindex.htm").c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
@@ -292,11 +203,11 @@ TEST(PageIntegrity, AWritablePageInADirectoryThatTakesNoNewFileIsWrittenInPlace)
   chmod((dir / "imgindex.htm").c_str(), 0666);
   chmod(dir.path().c_str(), 0555);
   const auto before = Listing(dir.path());
-  Options o;
+  RunOptions o;
   o.dropRoot = true;
-  const Outcome run = Zarven(dir, {"a.gif"}, o);
+  const RunResult run = Zarven(dir, {"a.gif"}, o);
   chmod(dir.path().c_str(), 0777);
-  EXPECT_EQ(run.status(), 0);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(IsWholePage(ReadFile(dir / "imgindex.htm"), Sized("a.gif", 320, 200)));
   // Nothing but the page's size changed: no file came or went.
@@ -326,10 +237,10 @@ TEST(PageIntegrity, APageKeepsItsModeAndANewPageGetsWhatACreateGives) {
       chmod((dir / "imgindex.htm").c_str(), static_cast<mode_t>(c.oldMode));
       stat((dir / "imgindex.htm").c_str(), &before);
     }
-    Options o;
+    RunOptions o;
     o.umask = c.umask;
-    const Outcome run = Zarven(dir, {"a.gif"}, o);
-    EXPECT_EQ(run.status(), 0);
+    const RunResult run = Zarven(dir, {"a.gif"}, o);
+    EXPECT_EQ(run.status, 0);
     struct stat after;
     ASSERT_EQ(stat((dir / "imgindex.htm").c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, c.expected);
@@ -353,9 +264,9 @@ TEST(PageIntegrity, AFailedWriteLeavesThePreviousPageAndNoTemporaryFile) {
       Populate(dir);
       if (!hadPage) std::filesystem::remove(dir / "imgindex.htm");
       const auto before = Listing(dir.path());
-      const Outcome run =
+      const RunResult run =
           Zarven(dir, std::vector<std::string>(3000, "a.gif"), WithFaults({std::string("ZARVEN_WRITE_FAIL_AFTER=") + failAfter}));
-      EXPECT_EQ(run.status(), 97);
+      EXPECT_EQ(run.status, 97);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err, kWriteFailed);
       EXPECT_EQ(Listing(dir.path()), before);
@@ -377,11 +288,11 @@ TEST(PageIntegrity, AFullFileSystemLeavesThePreviousPage) {
   WriteFile(dir / "imgindex.htm", kOldPage);
   const auto before = Listing(dir.path());
   // About 350 KB of page for 64 KB of room.
-  const Outcome run = Zarven(dir, std::vector<std::string>(3000, images / "a.gif"));
+  const RunResult run = Zarven(dir, std::vector<std::string>(3000, images / "a.gif"));
   const auto after = Listing(dir.path());
   const Bytes page = ReadFile(dir / "imgindex.htm");
   umount(dir.path().c_str());
-  EXPECT_EQ(run.status(), 97);
+  EXPECT_EQ(run.status, 97);
   EXPECT_EQ(run.err, kWriteFailed);
   EXPECT_EQ(after, before);
   EXPECT_EQ(page, kOldPage);
@@ -396,17 +307,18 @@ TEST(PageIntegrity, AnInterruptPartWayLeavesThePreviousPageAndNoTemporaryFile) {
     const auto before = Listing(dir.path());
     const std::string flag = capture / "paused";
     // The run stops after its first 64 KiB block reached the temporary file.
-    const Child child = Start(capture, ZARVEN_BIN, std::vector<std::string>(3000, "a.gif"), dir.path(),
-                              WithFaults({"ZARVEN_PAUSE_AFTER=65536", "ZARVEN_PAUSED_FLAG=" + flag}));
+    RunOptions o = WithFaults({"ZARVEN_PAUSE_AFTER=65536", "ZARVEN_PAUSED_FLAG=" + flag});
+    o.deadline = 10;
+    const Child child = StartProgram(capture, ZARVEN_BIN, std::vector<std::string>(3000, "a.gif"), dir.path(), o);
     for (int i = 0; i < 5000 && !std::filesystem::exists(flag); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(std::filesystem::exists(flag));
     EXPECT_EQ(Listing(dir.path()).size(), before.size() + 1);  // the temporary file, part-written
     kill(child.pid, signal);
-    const Outcome run = Wait(child, 10);
+    const RunResult run = WaitForProgram(child);
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.signal(), signal);
+    EXPECT_EQ(run.signal, signal);
     EXPECT_EQ(Listing(dir.path()), before);
     EXPECT_EQ(ReadFile(dir / "imgindex.htm"), kOldPage);
   }
@@ -424,12 +336,14 @@ TEST(PageIntegrity, TwoRunsAtOnceLeaveOneRunsWholePage) {
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     const TempDir capture;
-    const Child a = Start(capture, ZARVEN_BIN, first, dir.path(), {});
-    const Child b = Start(capture, ZARVEN_BIN, second, dir.path(), {});
-    const Outcome ranA = Wait(a);
-    const Outcome ranB = Wait(b);
-    EXPECT_EQ(ranA.status(), 0);
-    EXPECT_EQ(ranB.status(), 0);
+    RunOptions o;
+    o.deadline = 60;
+    const Child a = StartProgram(capture, ZARVEN_BIN, first, dir.path(), o);
+    const Child b = StartProgram(capture, ZARVEN_BIN, second, dir.path(), o);
+    const RunResult ranA = WaitForProgram(a);
+    const RunResult ranB = WaitForProgram(b);
+    EXPECT_EQ(ranA.status, 0);
+    EXPECT_EQ(ranB.status, 0);
     const std::string page = ReadFile(dir / "imgindex.htm");
     const bool isFirst = IsWholePage(page, firstBody);
     EXPECT_TRUE(isFirst || IsWholePage(page, secondBody)) << page.size() << " bytes";
@@ -452,12 +366,12 @@ TEST(StandardStreams, ClosedDescriptorsNeverReceiveThePage) {
     SCOPED_TRACE(c.what);
     const TempDir dir;
     WriteFile(dir / "a.gif", Gif("89a", 320, 200));
-    Options o;
+    RunOptions o;
     o.closeIn = c.in;
     o.closeOut = c.out;
     o.closeErr = c.err;
-    const Outcome run = Zarven(dir, {"<img src=x onerror=alert(1)>", "a.gif", "gone.gif"}, o);
-    EXPECT_EQ(run.status(), 0);
+    const RunResult run = Zarven(dir, {"<img src=x onerror=alert(1)>", "a.gif", "gone.gif"}, o);
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(IsWholePage(ReadFile(dir / "imgindex.htm"), Sized("a.gif", 320, 200)));
@@ -479,11 +393,12 @@ TEST(JpegInfoReport, AReportThatCannotBeWrittenGives97) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Options o;
+    RunOptions o;
     o.outTo = c.closed ? "" : "/dev/full";
     o.closeOut = c.closed;
-    const Outcome run = RunUntil(JPEGINFO_BIN, {c.file}, dir.path(), o);
-    EXPECT_EQ(run.status(), 97);
+    o.deadline = 60;
+    const RunResult run = RunProgramWith(JPEGINFO_BIN, {c.file}, dir.path(), o);
+    EXPECT_EQ(run.status, 97);
     EXPECT_EQ(run.err, "Failed to write standard output!\a\n");
   }
 }

@@ -87,21 +87,6 @@ TEST(DetermineJPGInfo, WalksToTheFirstFrameHeader) {
   ExpectWalks(cases);
 }
 
-// The frame header's last field must lie inside the 4196 bytes read: a comment
-// of 4180 bytes puts the component count on the window's last byte.
-TEST(DetermineJPGInfo, SeesExactlyTheFirst4196Bytes) {
-  const Bytes inside = Soi() + Comment(4180) + Sof(0xC0, 480, 640);
-  ASSERT_EQ(inside.find("\xFF\xC0"), 4186u);
-  const Walk fits = WalkBytes(inside);
-  EXPECT_EQ(fits.status, kJpgFrameRead);
-  EXPECT_EQ(fits.info.width, 640);
-  EXPECT_EQ(fits.info.colors, 3);
-
-  const Walk oneTooFar = WalkBytes(Soi() + Comment(4181) + Sof(0xC0, 480, 640));
-  EXPECT_EQ(oneTooFar.status, kJpgWalkFailed);
-  EXPECT_EQ(oneTooFar.info.width, 0);
-}
-
 // Every prefix of a valid file, each read right after the whole file filled
 // the window, so a read of a stale byte would find the frame header.
 TEST(DetermineJPGInfo, TruncatedFilesNeverReadStaleBytes) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support.h"
 #include "zarven.h"
 
 namespace {
@@ -12,11 +13,7 @@ namespace {
 std::string Link(const std::string& name, PathStyle style) {
   std::FILE* page = std::tmpfile();
   WriteLink(page, name.c_str(), style);
-  std::rewind(page);
-  std::string text;
-  for (int c = std::fgetc(page); c != EOF; c = std::fgetc(page)) text += static_cast<char>(c);
-  std::fclose(page);
-  return text;
+  return ReadBack(page);
 }
 
 struct LinkCase {

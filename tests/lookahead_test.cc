@@ -3,12 +3,9 @@
 // fault injector, which makes chosen reads look uncached, changes files at
 // chosen moments and traces the program's file calls. Whatever the look-ahead
 // did, the page, the messages and the status must be those of the plain loop.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -21,56 +18,21 @@
 
 namespace {
 
-struct Limits {
-  rlim_t files = 0;         // RLIMIT_NOFILE for the program; 0 leaves it alone
-  std::vector<int> held;    // descriptors the program starts with, open on /dev/null
-};
-
 // Runs zarven with the injector and the given settings in dir, with nothing
-// open but the three standard streams and the held descriptors.
+// open but the three standard streams and the descriptors options hold.
 RunResult RunZarven(const TempDir& dir, const std::vector<std::string>& args, std::vector<std::string> settings,
-                    const Limits& limits = {}) {
-  const TempDir capture;
-  const std::string outPath = capture / "out";
-  const std::string errPath = capture / "err";
-  settings.push_back(std::string("LD_PRELOAD=") + FAULT_PRELOAD);
-  std::vector<char*> argv{const_cast<char*>(ZARVEN_BIN)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  const pid_t child = fork();
-  if (child < 0) return {-1, "", "fork failed"};
-  if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(dir.path().c_str()) != 0) {
-      _exit(127);
-    }
-    close_range(3, ~0U, 0);
-    for (const int fd : limits.held) {
-      if (dup2(0, fd) != fd) _exit(127);
-    }
-    if (limits.files != 0) {
-      const struct rlimit limit{limits.files, limits.files};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
-    }
-    for (const std::string& setting : settings) putenv(const_cast<char*>(setting.c_str()));
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  if (waitpid(child, &wstatus, 0) != child) return {-1, "", "waitpid failed"};
-  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, ReadFile(outPath), ReadFile(errPath)};
+                    RunOptions options = {}) {
+  options.env = std::move(settings);
+  options.env.push_back(std::string("LD_PRELOAD=") + FAULT_PRELOAD);
+  return RunProgramWith(ZARVEN_BIN, args, dir.path(), options);
 }
 
 // The entries between the page's head and its foot.
 std::string Body(const TempDir& dir) {
   const std::string page = ReadFile(dir / "imgindex.htm");
-  const std::size_t foot = page.find("<FONT SIZE=+1>\n");
-  if (page.compare(0, kHead.size(), kHead) != 0 || foot == std::string::npos) return "no page: " + page;
-  return page.substr(kHead.size(), foot - kHead.size());
+  std::string body;
+  std::string foot;
+  return SplitPage(page, &body, &foot) ? body : "no page: " + page;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -295,13 +257,14 @@ TEST(LookAhead, ADescriptorLimitOfAFewFilesChangesNothingTheUserSees) {
   for (int fd = 7; fd < 32; ++fd) most.push_back(fd);
   const struct {
     const char* what;
-    Limits limits;
-    bool tableFills;  // the look-ahead meets EMFILE
+    rlim_t files;           // RLIMIT_NOFILE for the program
+    std::vector<int> held;  // descriptors the program starts with
+    bool tableFills;        // the look-ahead meets EMFILE
   } cases[] = {
-      {"limit 6", {6, {}}, false},
-      {"limit 8", {8, {}}, false},
-      {"limit 12", {12, {}}, false},
-      {"limit 32, 25 taken", {32, most}, true},
+      {"limit 6", 6, {}, false},
+      {"limit 8", 8, {}, false},
+      {"limit 12", 12, {}, false},
+      {"limit 32, 25 taken", 32, most, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -310,8 +273,10 @@ TEST(LookAhead, ADescriptorLimitOfAFewFilesChangesNothingTheUserSees) {
     names.insert(names.begin() + 9, "gone");
     std::string body;
     for (int i = 0; i < 30; ++i) body += GifRow(i);
-    const RunResult run = RunZarven(dir, names, {"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + dir / "trace"},
-                                    c.limits);
+    RunOptions limits;
+    limits.fileLimit = c.files;
+    limits.held = c.held;
+    const RunResult run = RunZarven(dir, names, {"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + dir / "trace"}, limits);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Could not find gone!\n\a");

@@ -3,6 +3,7 @@
 // written out from their formats, for the tests to build expected output from.
 #pragma once
 
+#include <regex>
 #include <string>
 
 inline const std::string kHead =
@@ -33,6 +34,36 @@ inline std::string FootPattern(const std::string& homepage, const std::string& e
          "Get more information about it at \n<A HREF = \"" +
          homepage + "\">my homepage\\.</A>\n\n<BR>\nSend comments to: \n<ADDRESS>\n<A HREF = \"mailto:" + email +
          "\">" + author + "</A>\n</ADDRESS>\n</HTML>\n";
+}
+
+// The page cut where its head ends and its foot begins: body is the entries
+// between them, foot the rest. False when the page does not begin with the
+// head or has no foot.
+inline bool SplitPage(const std::string& page, std::string* body, std::string* foot) {
+  const std::size_t footStart = page.find("<FONT SIZE=+1>\n", kHead.size());
+  if (page.compare(0, kHead.size(), kHead) != 0 || footStart == std::string::npos) return false;
+  *body = page.substr(kHead.size(), footStart - kHead.size());
+  *foot = page.substr(footStart);
+  return true;
+}
+
+// Whether foot is the page's foot with these credits, shown with & < > "
+// escaped, and a time stamp of the fixed form.
+inline bool IsFoot(const std::string& foot, const std::string& homepage, const std::string& email,
+                   const std::string& author) {
+  const auto shown = [](const std::string& credit) {
+    std::string pattern;
+    for (const char c : credit) {
+      if (c == '&') pattern += "&amp;";
+      else if (c == '<') pattern += "&lt;";
+      else if (c == '>') pattern += "&gt;";
+      else if (c == '"') pattern += "&quot;";
+      else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += std::string("\\") + c;
+      else pattern += c;
+    }
+    return pattern;
+  };
+  return std::regex_match(foot, std::regex(FootPattern(shown(homepage), shown(email), shown(author))));
 }
 
 // zarven-jpeginfo's four lines, values from column 21.

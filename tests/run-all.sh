@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
 
 # The one list of what each stage needs, in the order the stages run.
 stages=(gcc sanitize mingw zip dos os2zip browser fuzz deb)
@@ -34,7 +35,7 @@ declare -A needs=(
 # brings its own npm, and Debian's npm would conflict with it.
 declare -A command_of=([nodejs]=node [npm]=npm)
 
-stage_gcc() { cmake --workflow --preset gcc; }
+stage_gcc() { cmake --workflow --preset full; }
 stage_sanitize() { cmake --workflow --preset sanitize; }
 stage_mingw() { bash tests/windows/run-under-wine.sh; }
 stage_zip() { bash .ci/check-zip; }

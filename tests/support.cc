@@ -2,6 +2,9 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zarven-test-XXXXXX").string();
@@ -34,11 +38,54 @@ Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const std::string& dir, const std::vector<std::string>& env) {
-  const TempDir capture;
-  const std::string outPath = capture / "out";
-  const std::string errPath = capture / "err";
+std::string ReadBack(std::FILE* stream) {
+  std::fflush(stream);
+  std::rewind(stream);
+  std::string text;
+  for (int c = std::fgetc(stream); c != EOF; c = std::fgetc(stream)) text += static_cast<char>(c);
+  std::fclose(stream);
+  return text;
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// In the child: everything the options ask for, then the program. Returns
+// only when something failed.
+void SetUpAndExec(char* const* argv, const std::string& outPath, const std::string& errPath, const std::string& dir,
+                  const RunOptions& o) {
+  const int in = open("/dev/null", O_RDONLY);
+  const int out = open(o.outTo.empty() ? outPath.c_str() : o.outTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) return;
+  close_range(3, ~0U, 0);
+  for (const int fd : o.held) {
+    if (dup2(0, fd) != fd) return;
+  }
+  if (o.closeIn) close(0);
+  if (o.closeOut) close(1);
+  if (o.closeErr) close(2);
+  if (o.fileLimit != 0) {
+    const struct rlimit limit{o.fileLimit, o.fileLimit};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  }
+  if (o.dropRoot && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+    return;
+  }
+  umask(o.umask);
+  if (chdir(dir.c_str()) != 0) return;
+  for (const std::string& setting : o.env) putenv(const_cast<char*>(setting.c_str()));
+  execv(argv[0], argv);
+}
+
+}  // namespace
+
+Child StartProgram(const TempDir& capture, const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir, const RunOptions& options) {
+  static int serial = 0;
+  const std::string tag = std::to_string(serial++);
+  Child child{-1, capture / ("out" + tag), capture / ("err" + tag), options.deadline, std::chrono::steady_clock::now()};
 
   std::vector<std::string> wrapper;
   if (const char* command = std::getenv("ZARVEN_TEST_WRAPPER")) {
@@ -51,21 +98,47 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(dir.c_str()) != 0) {
-      _exit(127);
-    }
-    for (const std::string& setting : env) putenv(const_cast<char*>(setting.c_str()));
-    execv(argv[0], argv.data());
+  child.pid = fork();
+  if (child.pid < 0) throw std::runtime_error("fork failed");
+  if (child.pid == 0) {
+    SetUpAndExec(argv.data(), child.outPath, child.errPath, dir, options);
     _exit(127);
   }
+  return child;
+}
+
+RunResult WaitForProgram(const Child& child) {
+  RunResult result{-1, "", ""};
   int wstatus = 0;
-  if (waitpid(child, &wstatus, 0) != child) throw std::runtime_error("waitpid failed");
-  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, ReadFile(outPath), ReadFile(errPath)};
+  for (;;) {
+    const pid_t done = waitpid(child.pid, &wstatus, child.deadline > 0 ? WNOHANG : 0);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - child.start).count();
+    if (done == child.pid) break;
+    if (done < 0) throw std::runtime_error("waitpid failed");
+    if (result.seconds > child.deadline) {
+      kill(child.pid, SIGKILL);
+      waitpid(child.pid, &wstatus, 0);
+      result.finished = false;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  result.out = ReadFile(child.outPath);
+  result.err = ReadFile(child.errPath);
+  return result;
+}
+
+RunResult RunProgramWith(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                         const RunOptions& options) {
+  const TempDir capture;
+  return WaitForProgram(StartProgram(capture, program, args, dir, options));
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+              const std::string& dir, const std::vector<std::string>& env) {
+  RunOptions options;
+  options.env = env;
+  return RunProgramWith(program, args, dir, options);
 }

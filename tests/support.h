@@ -2,6 +2,11 @@
 // Temporary directories, files and child processes for the tests.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,16 +30,52 @@ class TempDir {
 
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
+// Everything written to stream, read back from its start; the stream is closed.
+std::string ReadBack(std::FILE* stream);
+
+// How a program runs: each default leaves that part of the run plain.
+struct RunOptions {
+  std::vector<std::string> env;  // NAME=value settings added to the environment
+  bool closeIn = false;          // standard streams closed before the program starts
+  bool closeOut = false;
+  bool closeErr = false;
+  std::string outTo;             // standard output on this file rather than captured
+  bool dropRoot = false;         // run as nobody when the tests run as root
+  mode_t umask = 022;
+  rlim_t fileLimit = 0;          // RLIMIT_NOFILE for the program; 0 leaves it alone
+  std::vector<int> held;         // descriptors it starts with besides 0 to 2, open on /dev/null
+  double deadline = 0;           // seconds after which it is killed; 0 waits for ever
+};
 
 struct RunResult {
   int status;  // exit status, or -1 when the child did not exit normally
   std::string out;
   std::string err;
+  int signal = 0;         // the signal that ended it, or 0
+  bool finished = true;   // false: it ran past the deadline and was killed
+  double seconds = 0;
 };
 
-// Runs program with args in directory dir, standard input from /dev/null, with
-// the NAME=value settings of env added to the environment. When
-// ZARVEN_TEST_WRAPPER is set (a command and its options, split at blanks), the
-// program runs under that command, valgrind for one.
+// A program started and not yet waited for, its output captured in files.
+struct Child {
+  pid_t pid;
+  std::string outPath;
+  std::string errPath;
+  double deadline;
+  std::chrono::steady_clock::time_point start;
+};
+
+// Starts program with args in directory dir, standard input from /dev/null
+// and nothing else open but what options hold; its output goes to files in
+// capture, which must outlive it. When ZARVEN_TEST_WRAPPER is set (a command
+// and its options, split at blanks), the program runs under that command,
+// valgrind for one.
+Child StartProgram(const TempDir& capture, const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir, const RunOptions& options = {});
+RunResult WaitForProgram(const Child& child);
+// Starts program and waits for it.
+RunResult RunProgramWith(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                         const RunOptions& options);
+// The same with the NAME=value settings of env added to the environment.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               const std::string& dir, const std::vector<std::string>& env = {});

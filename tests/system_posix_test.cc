@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,81 @@ TEST(Turns, GiveWhatTheCallsByNameGive) {
     EXPECT_EQ(ReadFileStart(name, buffer, sizeof buffer), expected[turn].count);
   }
   ExpectNames(0, nullptr);
+}
+
+// The civil date of a day count from 1970-01-01, worked out on its own
+// (eras of 400 years from 0000-03-01), not through the C library.
+LocalTime CivilTime(long long seconds) {
+  const long long days = seconds / 86400;
+  const long long daySecond = seconds % 86400;
+  const long long shifted = days + 719468;
+  const long long era = shifted / 146097;
+  const long long dayOfEra = shifted - era * 146097;
+  const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  const int month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 2 : monthFromMarch - 10);
+  const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 1 ? 1 : 0));
+  const int weekday = static_cast<int>((days + 4) % 7);  // 1970-01-01 was a Thursday
+  return {year, month, day, weekday, static_cast<int>(daySecond / 3600), static_cast<int>(daySecond / 60 % 60),
+          static_cast<int>(daySecond % 60)};
+}
+
+// In a zone 5 h 30 min east of UTC with no summer time, the time read is the
+// clock's UTC time moved on by that much.
+TEST(CurrentLocalTime, IsTheLocalTimeOfTheSystemsZone) {
+  const char* previous = std::getenv("TZ");
+  const std::string saved = previous != nullptr ? previous : "";
+  ASSERT_EQ(setenv("TZ", "IST-5:30", 1), 0);
+  tzset();
+  LocalTime read{};
+  std::time_t before = 0;
+  std::time_t after = 0;
+  do {
+    before = std::time(nullptr);
+    read = CurrentLocalTime();
+    after = std::time(nullptr);
+  } while (before != after);
+  if (previous != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+
+  const LocalTime expected = CivilTime(static_cast<long long>(before) + 5 * 3600 + 30 * 60);
+  EXPECT_EQ(read.year, expected.year);
+  EXPECT_EQ(read.month, expected.month);
+  EXPECT_EQ(read.day, expected.day);
+  EXPECT_EQ(read.weekday, expected.weekday);
+  EXPECT_EQ(read.hour, expected.hour);
+  EXPECT_EQ(read.minute, expected.minute);
+  EXPECT_EQ(read.second, expected.second);
+}
+
+// The independent conversion itself, on days whose dates are known.
+TEST(CurrentLocalTime, CheckerKnowsItsCalendar) {
+  const struct {
+    long long seconds;
+    LocalTime time;
+  } cases[] = {
+      {0, {1970, 0, 1, 4, 0, 0, 0}},
+      {951782400, {2000, 1, 29, 2, 0, 0, 0}},        // a leap day of a year divisible by 400
+      {946684799, {1999, 11, 31, 5, 23, 59, 59}},
+      {1797465600 + 86399, {2026, 11, 17, 4, 23, 59, 59}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const LocalTime got = CivilTime(c.seconds);
+    EXPECT_EQ(got.year, c.time.year);
+    EXPECT_EQ(got.month, c.time.month);
+    EXPECT_EQ(got.day, c.time.day);
+    EXPECT_EQ(got.weekday, c.time.weekday);
+    EXPECT_EQ(got.hour, c.time.hour);
+    EXPECT_EQ(got.minute, c.time.minute);
+    EXPECT_EQ(got.second, c.time.second);
+  }
 }
 
 }  // namespace

@@ -22,13 +22,13 @@ struct Probe {
   unsigned height;
 };
 
-using CheckFor = int (*)(std::uint16_t&, std::uint16_t&);
+using CheckFor = int (*)(const FileStart&, std::uint16_t&, std::uint16_t&);
 
 Probe ProbeBytes(CheckFor check, const Bytes& bytes) {
   LoadWindow(bytes);
   std::uint16_t width = kUntouched;
   std::uint16_t height = kUntouched;
-  const int result = check(width, height);
+  const int result = check(WindowContents(), width, height);
   return {result, width, height};
 }
 
@@ -81,6 +81,8 @@ TEST(CheckForJpg, MeasuresOnlyFilesWithTheJfifSignature) {
 
 // A browser shows a picture turned by its Exif orientation; 5 to 8 are the
 // quarter turns, after which the stored 640 x 480 is seen 480 wide, 640 high.
+// The walk reads the orientation in either byte order (jpeg_test.cc); the
+// turn depends on its value alone.
 TEST(CheckForJpg, GivesTheSizeAsSeenAfterTheExifOrientation) {
   const struct {
     unsigned orientation;
@@ -90,14 +92,12 @@ TEST(CheckForJpg, GivesTheSizeAsSeenAfterTheExifOrientation) {
       {1, 640, 480}, {2, 640, 480}, {3, 640, 480}, {4, 640, 480},
       {5, 480, 640}, {6, 480, 640}, {7, 480, 640}, {8, 480, 640},
   };
-  for (const char* mark : {"II", "MM"}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(mark) + " " + std::to_string(c.orientation));
-      const Probe got = ProbeBytes(CheckForJpg, Soi() + App0Jfif() + App1Orientation(mark, c.orientation) + Dqt() +
-                                                    Sof(0xC0, 480, 640) + Dht() + SosAndData());
-      EXPECT_EQ(got.width, c.width);
-      EXPECT_EQ(got.height, c.height);
-    }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    const Probe got = ProbeBytes(CheckForJpg, Soi() + App0Jfif() + App1Orientation("MM", c.orientation) + Dqt() +
+                                                  Sof(0xC0, 480, 640) + Dht() + SosAndData());
+    EXPECT_EQ(got.width, c.width);
+    EXPECT_EQ(got.height, c.height);
   }
   ExpectProbes(CheckForJpg, {
       {"progressive, orientation 8", Soi() + App0Jfif() + App1Orientation("II", 8) + Sof(0xC2, 100, 300),
@@ -130,7 +130,7 @@ TEST(CheckForJpg, SeesExactlyTheFirst4196BytesOfTheFile) {
     EXPECT_EQ(windowLength, kWindowSize);
     std::uint16_t width = kUntouched;
     std::uint16_t height = kUntouched;
-    CheckForJpg(width, height);
+    CheckForJpg(WindowContents(), width, height);
     EXPECT_EQ(width, c.width);
   }
 }
@@ -162,20 +162,38 @@ TEST(Probes, MeasureTheSampleImages) {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     ASSERT_TRUE(ReadWindow(path.c_str()));
-    if (CheckForGif(width, height) == 0) CheckForJpg(width, height);
+    if (CheckForGif(WindowContents(), width, height) == 0) CheckForJpg(WindowContents(), width, height);
     EXPECT_EQ(width, sample.width);
     EXPECT_EQ(height, sample.height);
   }
 }
 
 
-std::string ReadBack(std::FILE* page) {
-  std::fflush(page);
-  std::rewind(page);
-  std::string text;
-  for (int c = std::fgetc(page); c != EOF; c = std::fgetc(page)) text += static_cast<char>(c);
-  std::fclose(page);
-  return text;
+// The stamp is written digit by digit: each field, padding and name by hand.
+TEST(WriteStamp, WritesTheDateAndTimeInTheFixedEnglishForm) {
+  const struct {
+    LocalTime time;
+    const char* stamp;
+  } cases[] = {
+      {{2026, 11, 17, 4, 0, 52, 17}, "Thu Dec 17 00:52:17 2026\n"},
+      {{2026, 0, 5, 1, 9, 3, 7}, "Mon Jan  5 09:03:07 2026\n"},
+      {{2000, 0, 1, 6, 0, 0, 0}, "Sat Jan  1 00:00:00 2000\n"},
+      {{1999, 11, 31, 5, 23, 59, 59}, "Fri Dec 31 23:59:59 1999\n"},
+      {{2026, 1, 1, 0, 12, 0, 0}, "Sun Feb  1 12:00:00 2026\n"},
+      {{2026, 1, 2, 1, 12, 0, 0}, "Mon Feb  2 12:00:00 2026\n"},
+      {{2026, 1, 3, 2, 12, 0, 0}, "Tue Feb  3 12:00:00 2026\n"},
+      {{2026, 1, 4, 3, 12, 0, 0}, "Wed Feb  4 12:00:00 2026\n"},
+      {{2026, 1, 5, 4, 12, 0, 0}, "Thu Feb  5 12:00:00 2026\n"},
+      {{2026, 1, 6, 5, 12, 0, 0}, "Fri Feb  6 12:00:00 2026\n"},
+      {{2026, 1, 7, 6, 12, 0, 0}, "Sat Feb  7 12:00:00 2026\n"},
+      {{2026, 5, 30, 2, 10, 10, 10}, "Tue Jun 30 10:10:10 2026\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stamp);
+    char stamp[kStampSize];
+    WriteStamp(c.time, stamp);
+    EXPECT_STREQ(stamp, c.stamp);
+  }
 }
 
 class ZarvenBodyTest : public testing::Test {

@@ -102,8 +102,9 @@ put_gif HELPNAME/-H 20 10
 # The capacity run: 1,000 GIFs, copied in a shuffled order.
 mkdir "$scratch/files/big"
 for i in $(seq 0 999); do
-  bytes=$(printf '\\x%02x' $((i % 200 + 1)))
-  printf "GIF89a$bytes\\x00\\x05\\x00\\xf7\\x00\\x00" >"$scratch/files/big/F$(printf %04d "$i").GIF"
+  width=$((i % 200 + 251))
+  bytes=$(printf '\\x%02x' $((width & 255)) $((width >> 8)))
+  printf "GIF89a$bytes\\x05\\x00\\xf7\\x00\\x00" >"$scratch/files/big/F$(printf %04d "$i").GIF"
 done
 (cd "$scratch/files/big" && ls | shuf --random-source=<(yes) >"$scratch/big-order" &&
   mcopy -i "$disk" $(cat "$scratch/big-order") ::BIG/) || { echo "run.sh: copying the 1,000 files failed"; exit 1; }
@@ -203,10 +204,12 @@ exit
 EOF
 
 start=$(date +%s%N)
+dosbox_from=$(date +%s)
 HOME=$scratch/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
   timeout -k 5 "${ZARVEN_DOSBOX_TIMEOUT:-300}" dosbox -conf "$scratch/dosbox.conf" \
   </dev/null >"$scratch/dosbox.log" 2>&1
 dosbox_status=$?
+dosbox_to=$(date +%s)
 tenths=$((($(date +%s%N) - start) / 100000000))
 echo "dosbox ran the $(grep -c RUN.EXE "$scratch/res/TESTS.BAT") runs in $((tenths / 10)).$((tenths % 10)) s"
 [ "$dosbox_status" -eq 0 ] || { echo "FAIL: dosbox ended with status $dosbox_status (124: it did not end in time)"; failures=$((failures + 1)); }
@@ -236,37 +239,11 @@ expect_run() {
 }
 
 
-# The body, built entry by entry with the row rule: a sized entry adds its
-# width and 150, an unsized one sets the row to 200, and past 650 a break.
-body=
-row=0
-end_entry() {
-  if [ "$row" -gt 650 ]; then
-    body+=$'\n<BR>\n'
-    row=0
-  fi
-}
-# The link is the name with \ written as /, unless a fourth argument gives it.
-sized() {
-  local src=${4:-${1//\\//}}
-  body+=$'\n<IMG\n SRC    = "'"$src"$'"\n WIDTH  = '"$2"$'\n HEIGHT = '"$3"$'\n HSPACE = 10\n ALT    = "'"$1"
-  body+=$'"\n ALIGN  = MIDDLE\n>\n '"$1 ($2 x $3)"$'\n'
-  row=$((row + $2 + 150))
-  end_entry
-}
-unsized() {
-  local src=${2:-${1//\\//}}
-  body+=$'\n<IMG\n SRC    = "'"$src"$'"\n ALT    = "'"$1"$'"\n ALIGN  = MIDDLE\n>\n '"$1"$'\n'
-  row=200
-  end_entry
-}
-
 # The page kept for run NAME must be the head, the body built above, then the
 # foot, whose time stamp has the fixed 25-character form.
 expect_page() {
   expect_page_file "$scratch/res/$1.HTM"
   body=
-  row=0
 }
 
 # The names in a directory of an image, as DOS lists them.
@@ -277,16 +254,24 @@ missing() { REPLY="Could not find $1!"$'\n\a'; }
 expect_run MIXED 0 "" $'Could not find GONE.PNG!\n\a'
 sized A.GIF 120 80
 sized PHOTO.JPG 320 240
+line_break
 sized PROG.JPG 300 200
 unsized NOTES.TXT
 expect_page MIXED
+# dosbox starts its clock from the host's local time; the runs keep it close.
+expect_stamp_within "$scratch/res/MIXED.HTM" "$dosbox_from" "$dosbox_to" 60
 
 expect_run ORDER 0 "" ""
-for name in '!.GIF' 0.GIF A.GIF A1.GIF AB.GIF B.GIF _.GIF ~X.GIF; do
-  for ((i = 0; i < ${#order_files[@]}; i++)); do
-    [ "${order_files[$i]}" = "$name" ] && sized "$name" $((11 + i)) 7
-  done
-done
+sized '!.GIF' 16 7
+sized 0.GIF 14 7
+sized A.GIF 13 7
+sized A1.GIF 18 7
+line_break
+sized AB.GIF 17 7
+sized B.GIF 11 7
+sized _.GIF 12 7
+sized ~X.GIF 15 7
+line_break
 expect_page ORDER
 
 expect_run QOTES 0 "" ""
@@ -301,6 +286,7 @@ sized 'PICS\A.GIF' 10 1
 sized 'PICS\B.GIF' 20 2
 sized 'PICS\C.GIF' 30 3
 sized 'pics\A.GIF' 10 1
+line_break
 expect_page PICS
 
 expect_run QUOTED 0 "" $'Could not find *.GIF!\n\aCould not find A*.GIF!\n\a'
@@ -343,7 +329,11 @@ case_name=FULL
   fail "files after the run: $(listing "$full" :: | tr '\n' ' ')"
 
 expect_run BIG 0 "" ""
-for i in $(seq 0 999); do sized "F$(printf %04d "$i").GIF" $((i % 200 + 1)) 5; done
+# Each entry is 401 to 600 wide with its caption: a break after every second.
+for i in $(seq 0 999); do
+  sized "F$(printf %04d "$i").GIF" $((i % 200 + 251)) 5
+  ((i % 2 == 0)) || line_break
+done
 expect_page BIG
 
 expect_run HUGE 96 "" $'Too many file names!\a\n'

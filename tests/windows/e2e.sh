@@ -37,10 +37,13 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Runs the raw command line $1 in the case's directory.
+# Runs the raw command line $1 in the case's directory, noting when it began
+# and ended.
 run() {
+  ran_from=$(date +%s)
   (cd "$dir" && "$wine" "$launch" "$1") </dev/null >"$scratch/out" 2>"$scratch/err"
   status=$?
+  ran_to=$(date +%s)
 }
 
 # The page texts and the CR LF comparisons shared with the other such script.
@@ -55,17 +58,6 @@ expect_run() {
   expect_file "standard error" "$scratch/err" "$REPLY"
 }
 
-
-# The page body is built up by these, in the page's own order: sized NAME
-# WIDTH HEIGHT [SRC], unsized NAME [SRC], where SRC is the link when it is not
-# the name itself.
-body=
-sized() {
-  body+=$'\n<IMG\n SRC    = "'"${4-$1}"$'"\n WIDTH  = '"$2"$'\n HEIGHT = '"$3"$'\n HSPACE = 10\n ALT    = "'"$1"
-  body+=$'"\n ALIGN  = MIDDLE\n>\n '"$1 ($2 x $3)"$'\n'
-}
-unsized() { body+=$'\n<IMG\n SRC    = "'"${2-$1}"$'"\n ALT    = "'"$1"$'"\n ALIGN  = MIDDLE\n>\n '"$1"$'\n'; }
-line_break() { body+=$'\n<BR>\n'; }
 
 # The page must be the head, the body built above, then the foot, whose time
 # stamp has the fixed 25-character form.
@@ -158,6 +150,8 @@ run "$zarven a.gif"
 expect_run 0 "" ""
 sized a.gif 20 10
 expect_page
+# The time the Windows build reads is the host's local time.
+expect_stamp_within "$dir/imgindex.htm" "$ran_from" "$ran_to" 1
 listing=$(cd "$dir" && ls -A | tr '\n' ' ')
 [ "$listing" = "a.gif imgindex.htm " ] || fail "the directory holds: $listing"
 

@@ -22,6 +22,7 @@
 
 #include "bytes.h"
 #include "page_text.h"
+#include "reachable.h"
 #include "support.h"
 
 namespace {
@@ -58,12 +59,22 @@ struct Child {
   std::chrono::steady_clock::time_point start;
 };
 
+// Says on the child's standard error why it could not run the program.
+[[noreturn]] void FailInChild(const std::string& what) {
+  const std::string message = what + ": " + std::strerror(errno) + "\n";
+  if (write(2, message.data(), message.size()) < 0) _exit(126);
+  _exit(127);
+}
+
 Child Start(const TempDir& capture, const std::string& program, const std::vector<std::string>& args,
             const std::string& dir, const Options& o) {
   static int serial = 0;
   const std::string tag = std::to_string(serial++);
   Child child{-1, capture / ("out" + tag), capture / ("err" + tag), std::chrono::steady_clock::now()};
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  // Nobody may not reach the build (a home folder of mode 0700).
+  const bool drop = o.dropRoot && geteuid() == 0;
+  const std::string runnable = drop ? ReachableCopy(program) : program;
+  std::vector<char*> argv{const_cast<char*>(runnable.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   child.pid = fork();
@@ -79,14 +90,12 @@ Child Start(const TempDir& capture, const std::string& program, const std::vecto
   if (o.closeIn) close(0);
   if (o.closeOut) close(1);
   if (o.closeErr) close(2);
-  if (o.dropRoot && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-    _exit(127);
-  }
+  if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) FailInChild("cannot become nobody");
   umask(o.umask);
-  if (chdir(dir.c_str()) != 0) _exit(127);
+  if (chdir(dir.c_str()) != 0) FailInChild("cannot enter " + dir);
   for (const std::string& setting : o.env) putenv(const_cast<char*>(setting.c_str()));
   execv(argv[0], argv.data());
-  _exit(127);
+  FailInChild("cannot run " + runnable);
 }
 
 // Waits for child at most deadline seconds; one that runs longer is killed.

@@ -351,11 +351,11 @@ TEST(PageReplacement, AFileSystemThatRefusesChmodTakesThePageAsAPlainCreateWould
 }
 
 // The page stops part-way, after its first block reached the temporary file,
-// and the signal comes from timeout, as `timeout -s ALRM` would send it.
+// and then the signal comes, as from `kill` or `timeout -s`. The shell has job
+// control on, so that the run starts with no signal ignored.
 TEST(PageReplacement, EverySignalThatEndsTheRunRemovesTheTemporaryFile) {
-  if (!Have("timeout")) GTEST_SKIP() << "timeout is missing (coreutils)";
-  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2,  SIGPIPE,  SIGALRM,    SIGTERM,
-                         SIGXCPU, SIGXFSZ, SIGSYS,  SIGVTALRM, SIGPROF, SIGPOLL,  SIGPWR,   SIGRTMIN + 1, SIGRTMAX};
+  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,      SIGTERM,
+                         SIGXCPU, SIGXFSZ, SIGSYS,  SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGRTMIN + 1, SIGRTMAX};
   for (const int signal : signals) {
     for (const bool hadPage : {true, false}) {
       SCOPED_TRACE(std::string(strsignal(signal)) + (hadPage ? ", a previous page" : ", no previous page"));
@@ -364,15 +364,20 @@ TEST(PageReplacement, EverySignalThatEndsTheRunRemovesTheTemporaryFile) {
       Prepare(dir);
       if (hadPage) WriteFile(dir / "imgindex.htm", kOldPage);
       const auto before = Listing(dir.path());
+      const std::string flag = flags / "paused";
       // No core file: it would land beside the page.
-      std::vector<std::string> args{"-c",          "ulimit -c 0 && exec \"$@\"", "sh", "timeout", "--preserve-status",
-                                    "-s",          std::to_string(signal),      "0.3", ZARVEN_BIN};
+      std::vector<std::string> args{
+          "-c",
+          "set -m; ulimit -c 0; \"$@\" & run=$!; tries=0\n"
+          "while [ ! -e " + Quoted(flag) + " ] && [ $tries -lt 3000 ]; do sleep 0.01; tries=$((tries + 1)); done\n"
+          "kill -s " + std::to_string(signal) + " $run; wait $run; echo \"status $?\"",
+          "bash", ZARVEN_BIN};
       args.insert(args.end(), 3000, "a.gif");
-      const RunResult run = RunProgram("/bin/sh", args, dir.path(),
+      const RunResult run = RunProgram("/bin/bash", args, dir.path(),
                                        {std::string("LD_PRELOAD=") + FAULT_PRELOAD, "ZARVEN_PAUSE_AFTER=65536",
-                                        "ZARVEN_PAUSED_FLAG=" + flags / "paused"});
-      EXPECT_TRUE(std::filesystem::exists(flags / "paused"));
-      EXPECT_EQ(run.status, 128 + signal);
+                                        "ZARVEN_PAUSED_FLAG=" + flag});
+      EXPECT_TRUE(std::filesystem::exists(flag));
+      EXPECT_EQ(run.out, "status " + std::to_string(128 + signal) + "\n");
       EXPECT_EQ(Listing(dir.path()), before);
       if (hadPage) {
         EXPECT_EQ(ReadFile(dir / "imgindex.htm"), kOldPage);
@@ -415,9 +420,10 @@ TEST(PageReplacement, TheTemporaryFileReachesTheDiskBeforeTheRename) {
   Prepare(dir);
   WriteFile(dir / "imgindex.htm", kOldPage);
   const std::string trace = dir / "trace";
-  const RunResult run = RunProgram("/usr/bin/strace", {"-o", trace, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
-                                                       ZARVEN_BIN, "a.gif"},
-                                   dir.path());
+  // The leak check of a sanitizer build cannot run under a tracer.
+  const RunResult run = RunProgram(
+      "/usr/bin/strace", {"-o", trace, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", ZARVEN_BIN, "a.gif"},
+      dir.path(), {"ASAN_OPTIONS=detect_leaks=0"});
   if (run.status != 0 && run.err.find("ptrace") != std::string::npos) {
     GTEST_SKIP() << "strace may not trace here: " << run.err;
   }

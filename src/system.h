@@ -54,15 +54,19 @@ extern const PathStyle kSystemPathStyle;
 
 // The page stream, opened for text writing; nullptr when no page can be
 // written (a directory of that name, a page this user may not write, a FIFO
-// without a reader, no way to create a file). Decided before anything else
-// is looked at, and without changing anything when it fails. Where it can,
+// without a reader, no way to create a file, no room for the temporary file).
+// Decided before anything else is looked at, and without changing anything
+// when it fails. Once it succeeds a file of that name exists: where there was
+// none, an empty one has been made, so that the run finds the page among its
+// names; that empty page is removed again when the run fails. Where it can,
 // the page is written to a new temporary file beside name that FinishPage
-// renames over name, so that a failed or interrupted run leaves the
-// previous page as it was; the interrupt signals remove that file.
+// puts in place of name, so that a failed or interrupted run leaves the
+// previous page as it was; the signals that end the process remove that file
+// (and the empty page).
 std::FILE* CreatePage(const char* name);
 // Flushes and closes page and puts it in place; false when anything written
-// to it was lost, in which case the temporary file is removed and the
-// previous page is left unchanged.
+// to it was lost, in which case the temporary file and any empty page made by
+// CreatePage are removed and the previous page is left unchanged.
 bool FinishPage(std::FILE* page);
 
 // Writes a message for a person on stream (standard output or error),

@@ -28,11 +28,21 @@ constexpr std::uint32_t kAttributeDirectory = 0x10;
 constexpr std::uint32_t kDeviceBit = 0x80;  // in the IOCTL device information
 constexpr std::uint32_t kFileNotFound = 2;
 
-// The page is written here first and takes the page's name only once whole:
-// DOS has no rename over an existing file. '$' is no pattern character and
-// no program makes such a name of its own.
-constexpr const char* kTemporaryPage = "ZARVEN$$.TMP";
+constexpr std::uint32_t kAttributeArchive = 0x20;
+constexpr std::uint32_t kFileExists = 0x50;
+
+// The page is written to a new file first and takes the page's name only once
+// whole: DOS has no rename over an existing file. '$' is no pattern character
+// and no program makes such a name of its own; a file of that name that is
+// already there is left alone and the next name is tried.
+constexpr int kTemporaryNames = 11;
+char temporaryPage[] = "ZARVEN$$.TMP";
 const char* pageName = nullptr;
+// The attributes of the page being replaced, and those of them it keeps.
+std::uint32_t pageAttributes = 0;
+std::uint32_t keptAttributes = 0;
+// No page was there: the empty one made up front goes again if the run fails.
+bool madePage = false;
 
 // A name that still holds a wildcard names no file, but DOS would take it
 // for the first file that matches.
@@ -64,11 +74,28 @@ bool Attributes(const char* name, std::uint32_t* attributes) {
   return true;
 }
 
+bool SetAttributes(const char* name, std::uint32_t attributes) {
+  DosRegisters r{0x4301, 0, attributes, Offset(name), 0, 0};
+  return CallDos(r);
+}
+
 bool Delete(const char* name, std::uint32_t* error) {
   DosRegisters r{0x4100, 0, 0, Offset(name), 0, 0};
   if (CallDos(r)) return true;
   *error = r.ax;
   return false;
+}
+
+// Creates name only if no file of that name exists (5Bh); false with the
+// error in *error otherwise.
+bool CreateNew(const char* name, std::uint32_t* handle, std::uint32_t* error) {
+  DosRegisters r{0x5B00, 0, 0, Offset(name), 0, 0};
+  if (!CallDos(r)) {
+    *error = r.ax;
+    return false;
+  }
+  *handle = r.ax;
+  return true;
 }
 
 // The disk transfer area of the directory search: the default one at 80h of
@@ -179,40 +206,87 @@ int ReadFileStart(const char* name, unsigned char* buffer, int size) {
   return count;
 }
 
+namespace {
+
+void RemoveMadePage() {
+  std::uint32_t error = 0;
+  if (madePage) Delete(pageName, &error);
+  madePage = false;
+}
+
+// ZARVEN$$.TMP, else ZARVEN$0.TMP to ZARVEN$9.TMP: the first that is no file
+// yet. A device of such a name would not do either.
+std::FILE* CreateTemporary() {
+  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+    temporaryPage[7] = attempt == 0 ? '$' : static_cast<char>('0' + attempt - 1);
+    std::uint32_t handle = 0;
+    std::uint32_t error = 0;
+    if (!CreateNew(temporaryPage, &handle, &error)) {
+      if (error == kFileExists) continue;
+      return nullptr;
+    }
+    if (IsDevice(handle)) {
+      Close(handle);
+      continue;
+    }
+    std::FILE* page = OpenStream(static_cast<int>(handle));
+    if (page == nullptr) {
+      Close(handle);
+      Delete(temporaryPage, &error);
+    }
+    return page;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::FILE* CreatePage(const char* name) {
   // The page must be replaceable at the end: a directory or a read-only file
   // of that name fails now, as creating it would elsewhere.
   std::uint32_t attributes = 0;
-  if (Attributes(name, &attributes) &&
-      (attributes & (kAttributeReadOnly | kAttributeDirectory | kAttributeLabel)) != 0) {
-    return nullptr;
-  }
-  DosRegisters r{0x3C00, 0, 0, Offset(kTemporaryPage), 0, 0};
-  if (!CallDos(r)) return nullptr;
-  // A device of the temporary file's name would not do either.
-  if (IsDevice(r.ax)) {
-    Close(r.ax);
-    return nullptr;
-  }
-  std::FILE* page = OpenStream(static_cast<int>(r.ax));
-  if (page == nullptr) {
-    Close(r.ax);
-    return nullptr;
-  }
   pageName = name;
+  if (Attributes(name, &attributes)) {
+    if ((attributes & (kAttributeReadOnly | kAttributeDirectory | kAttributeLabel)) != 0) return nullptr;
+    pageAttributes = attributes;
+    keptAttributes = attributes & (kAttributeHidden | kAttributeSystem);
+  } else {
+    // No page yet: an empty one now, so that the page exists from the start.
+    std::uint32_t handle = 0;
+    std::uint32_t error = 0;
+    if (!CreateNew(name, &handle, &error)) return nullptr;
+    const bool device = IsDevice(handle);
+    Close(handle);
+    if (device) return nullptr;
+    madePage = true;
+    keptAttributes = 0;
+  }
+  std::FILE* page = CreateTemporary();
+  if (page == nullptr) RemoveMadePage();
   return page;
 }
 
 bool FinishPage(std::FILE* page) {
   std::uint32_t error = 0;
   bool whole = CloseStream(page);
-  if (whole && !Delete(pageName, &error) && error != kFileNotFound) whole = false;
+  // A hidden or system page cannot be deleted as it is.
+  if (whole && keptAttributes != 0) whole = SetAttributes(pageName, kAttributeArchive);
+  if (whole && !Delete(pageName, &error) && error != kFileNotFound) {
+    if (keptAttributes != 0) SetAttributes(pageName, pageAttributes);
+    whole = false;
+  }
   if (whole) {
-    DosRegisters r{0x5600, 0, 0, Offset(kTemporaryPage), 0, Offset(pageName)};
+    DosRegisters r{0x5600, 0, 0, Offset(temporaryPage), 0, Offset(pageName)};
     whole = CallDos(r);
   }
-  if (!whole) Delete(kTemporaryPage, &error);
-  return whole;
+  if (whole) {
+    madePage = false;
+    if (keptAttributes != 0) SetAttributes(pageName, keptAttributes | kAttributeArchive);
+    return true;
+  }
+  Delete(temporaryPage, &error);
+  RemoveMadePage();
+  return false;
 }
 
 LocalTime CurrentLocalTime() {

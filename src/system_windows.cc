@@ -115,11 +115,47 @@ wchar_t widePageName[MAX_PATH];
 char temporaryName[MAX_PATH + 32];
 wchar_t wideTemporaryName[MAX_PATH + 32];
 volatile std::sig_atomic_t temporaryExists = 0;
+// The empty page made up front when there was none, by volume and file index,
+// so that only that file is removed again when the run fails.
+volatile std::sig_atomic_t madePage = 0;
+BY_HANDLE_FILE_INFORMATION madeFile;
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Another run may have moved its whole page over the one made here.
+void RemoveMadePage() {
+  if (!madePage) return;
+  madePage = 0;
+  const HANDLE file = CreateFileW(widePageName, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool same = GetFileInformationByHandle(file, &information) && SameFile(information, madeFile);
+  CloseHandle(file);
+  if (same) DeleteFileW(widePageName);
+}
+
+// No page yet: an empty one, so that the page exists from the start of the
+// run. False when there is none to make or it cannot be made.
+bool MakeEmptyPage() {
+  const HANDLE file = CreateFileW(widePageName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(file, &madeFile);
+  CloseHandle(file);
+  if (!known) DeleteFileW(widePageName);
+  madePage = known;
+  return known;
+}
 
 const int kInterrupts[] = {SIGINT, SIGTERM, SIGBREAK};
 
 void RemoveTemporaryAndStop(int signal) {
   if (temporaryExists) DeleteFileW(wideTemporaryName);
+  RemoveMadePage();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -321,11 +357,18 @@ std::FILE* CreatePage(const char* name) {
   if (std::strlen(name) >= sizeof pageName) return nullptr;
   if (!WideFromUtf8(name, widePageName, MAX_PATH)) return nullptr;
   std::strcpy(pageName, name);
-  const DWORD attributes = GetFileAttributesW(widePageName);
+  DWORD attributes = GetFileAttributesW(widePageName);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return nullptr;
-    return CreateTemporary();
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+    if (MakeEmptyPage()) {
+      std::FILE* page = CreateTemporary();
+      if (page == nullptr) RemoveMadePage();
+      return page;
+    }
+    // Another run made the page first: it is taken as found.
+    if (GetLastError() != ERROR_FILE_EXISTS || (attributes = GetFileAttributesW(widePageName)) == INVALID_FILE_ATTRIBUTES) {
+      return nullptr;
+    }
   }
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return nullptr;
   // Opening for writing without changing anything tells whether this user
@@ -354,6 +397,8 @@ bool FinishPage(std::FILE* page) {
   const bool moved = written && MoveFileExW(wideTemporaryName, widePageName, MOVEFILE_REPLACE_EXISTING);
   if (!moved) DeleteFileW(wideTemporaryName);
   temporaryExists = 0;
+  if (moved) madePage = 0;
+  RemoveMadePage();
   return moved;
 }
 

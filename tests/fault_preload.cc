@@ -19,7 +19,8 @@
 //   ZARVEN_TRACE_LOG: at exit, writes one line per open ("open NAME", or
 //     "open NAME failed EMFILE" and the like), read ("read NAME"), refused
 //     cache-only read ("cold NAME"), read-ahead hint ("advise NAME") and close
-//     ("close NAME") of the files the program opened itself, in order.
+//     ("close NAME") of the files the program opened itself for reading, in
+//     order (the page and its temporary file are left out).
 //   ZARVEN_WRITE_FAIL_AFTER=N: a stream opened on a descriptor for writing
 //     (the page) takes N bytes, after which every write fails with ENOSPC.
 //   ZARVEN_PAUSE_AFTER=N and ZARVEN_PAUSED_FLAG: once such a stream has taken
@@ -103,6 +104,7 @@ int Open(const char* symbol, const char* path, int flags, mode_t mode) {
   const auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, symbol));
   InjectFault(path);
   const int fd = real(path, flags, mode);
+  if ((flags & O_ACCMODE) != O_RDONLY) return fd;
   if (fd < 0) {
     const int error = errno;
     char detail[32];

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support.h"
 
+#include "reachable.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,6 +54,14 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
+// Says on the child's standard error why it could not run the program, so
+// that a status of 127 never stands alone.
+[[noreturn]] void FailInChild(const std::string& what) {
+  const std::string message = what + ": " + std::strerror(errno) + "\n";
+  if (write(2, message.data(), message.size()) < 0) _exit(126);
+  _exit(127);
+}
+
 // In the child: everything the options ask for, then the program. Returns
 // only when something failed.
 void SetUpAndExec(char* const* argv, const std::string& outPath, const std::string& errPath, const std::string& dir,
@@ -71,12 +82,13 @@ void SetUpAndExec(char* const* argv, const std::string& outPath, const std::stri
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   }
   if (o.dropRoot && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-    return;
+    FailInChild("cannot become nobody");
   }
   umask(o.umask);
-  if (chdir(dir.c_str()) != 0) return;
+  if (chdir(dir.c_str()) != 0) FailInChild("cannot enter " + dir);
   for (const std::string& setting : o.env) putenv(const_cast<char*>(setting.c_str()));
   execv(argv[0], argv);
+  FailInChild(std::string("cannot run ") + argv[0]);
 }
 
 }  // namespace
@@ -94,7 +106,9 @@ Child StartProgram(const TempDir& capture, const std::string& program, const std
   }
   std::vector<char*> argv;
   for (std::string& word : wrapper) argv.push_back(word.data());
-  argv.push_back(const_cast<char*>(program.c_str()));
+  // Nobody may not reach the build (a home folder of mode 0700).
+  const std::string runnable = options.dropRoot && geteuid() == 0 ? ReachableCopy(program) : program;
+  argv.push_back(const_cast<char*>(runnable.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 

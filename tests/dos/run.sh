@@ -53,7 +53,7 @@ put_text() {
 put_file() { mcopy -i "$disk" "$2" "::$1"; }
 
 mmd -i "$disk" ::MIX ::ORDER ::ORDER/PICS ::ORDER/DIR.GIF ::NOPAGE ::NOPAGE/IMGINDEX.HTM ::ROPAGE ::OLD ::BIG ::HUGE ::SHORT \
-  ::HELP ::HELPNAME
+  ::HELP ::HELPNAME ::OWNTMP ::HIDPAGE ::OWNNEW ::OWNOLD
 put_gif R1.GIF 44 33
 
 put_gif MIX/A.GIF 120 80
@@ -98,6 +98,17 @@ put_text OLD/IMGINDEX.HTM "old page"
 put_gif SHORT/A.GIF 9 9
 put_text HELP/IMGINDEX.HTM "kept page"
 put_gif HELPNAME/-H 20 10
+# A user's own file with the temporary file's name, which must survive.
+put_gif OWNTMP/A.GIF 9 9
+put_text 'OWNTMP/ZARVEN$$.TMP' "the user's own file"
+# A hidden system page keeps both attributes.
+put_gif HIDPAGE/A.GIF 9 9
+put_text HIDPAGE/IMGINDEX.HTM "hidden page"
+mattrib -i "$disk" +h +s ::HIDPAGE/IMGINDEX.HTM
+# The page's own name, with no page before the run and with one.
+put_gif OWNNEW/A.GIF 9 9
+put_gif OWNOLD/A.GIF 9 9
+put_text OWNOLD/IMGINDEX.HTM "old page"
 
 # The capacity run: 1,000 GIFs, copied in a shuffled order.
 mkdir "$scratch/files/big"
@@ -147,6 +158,10 @@ queue USAGE 'C:\SHORT' ZARVEN.EXE ''
 queue NOPAGE 'C:\NOPAGE' ZARVEN.EXE 'A.GIF'
 queue ROPAGE 'C:\ROPAGE' ZARVEN.EXE 'A.GIF'
 queue OLD 'C:\OLD' ZARVEN.EXE 'A.GIF'
+queue OWNTMP 'C:\OWNTMP' ZARVEN.EXE 'A.GIF'
+queue HIDPAGE 'C:\HIDPAGE' ZARVEN.EXE 'A.GIF'
+queue OWNNEW 'C:\OWNNEW' ZARVEN.EXE 'IMGINDEX.HTM A.GIF'
+queue OWNOLD 'C:\OWNOLD' ZARVEN.EXE 'IMGINDEX.HTM A.GIF'
 queue FULL 'A:\' ZARVEN.EXE "$(printf 'A.GIF %.0s' $(seq 1 15))"
 queue BIG 'C:\BIG' ZARVEN.EXE '*.GIF'
 queue HUGE 'C:\SHORT' ZARVEN.EXE '\HUGE\*.TXT'
@@ -319,6 +334,40 @@ sized A.GIF 9 9
 expect_page OLD
 case_name=OLD
 [ -z "$(listing "$disk" ::OLD | grep -v -x -e A.GIF -e IMGINDEX.HTM)" ] || fail "left behind: $(listing "$disk" ::OLD)"
+
+expect_run OWNTMP 0 "" ""
+sized A.GIF 9 9
+expect_page OWNTMP
+case_name=OWNTMP
+mtype -i "$disk" '::OWNTMP/ZARVEN$$.TMP' >"$scratch/files/own" 2>/dev/null
+crlf $'the user\'s own file\n'
+expect_file 'ZARVEN$$.TMP' "$scratch/files/own" "$REPLY"
+[ "$(listing "$disk" ::OWNTMP | tr '\n' ' ')" = 'A.GIF IMGINDEX.HTM ZARVEN$$.TMP ' ] ||
+  fail "files after the run: $(listing "$disk" ::OWNTMP | tr '\n' ' ')"
+
+# The batch file's COPY does not see a hidden page: it is read off the disk.
+expect_run HIDPAGE 0 "" ""
+mcopy -o -i "$disk" ::HIDPAGE/IMGINDEX.HTM "$scratch/res/HIDPAGE.HTM" 2>/dev/null
+sized A.GIF 9 9
+expect_page HIDPAGE
+case_name=HIDPAGE
+attributes=$(mattrib -i "$disk" ::HIDPAGE/IMGINDEX.HTM 2>/dev/null)
+if [[ "${attributes%%:*}" != *S*H* ]]; then
+  if dosbox --version 2>/dev/null | grep -q 'version 0\.74'; then
+    echo "SKIP [HIDPAGE attributes]: DOSBox 0.74 sets no file attributes (its int 21h 4301h changes nothing)," \
+      "so the hidden and system attributes given back to the page cannot be seen here"
+  else
+    fail "the page's attributes are now: $attributes"
+  fi
+fi
+
+# The page exists from the start, so its own name has an (unsized) entry.
+for run_name in OWNNEW OWNOLD; do
+  expect_run "$run_name" 0 "" ""
+  unsized IMGINDEX.HTM
+  sized A.GIF 9 9
+  expect_page "$run_name"
+done
 
 # The page did not fit the disk: the old one stays, the temporary file goes.
 expect_run FULL 97 "" $'Failed to write imgindex.htm!\a\n'

@@ -155,6 +155,18 @@ expect_stamp_within "$dir/imgindex.htm" "$ran_from" "$ran_to" 1
 listing=$(cd "$dir" && ls -A | tr '\n' ' ')
 [ "$listing" = "a.gif imgindex.htm " ] || fail "the directory holds: $listing"
 
+# The page exists from the start of the run, so its own name always has an entry.
+for previous in no yes; do
+  begin "the page's own name has its entry ($previous previous page)" own-name-$previous
+  gif a.gif 20 10
+  [ $previous = no ] || printf 'an older page' >"$dir/imgindex.htm"
+  run "$zarven imgindex.htm a.gif"
+  expect_run 0 "" ""
+  unsized imgindex.htm
+  sized a.gif 20 10
+  expect_page
+done
+
 begin "a read-only page gives 98 and stays" read-only
 gif a.gif 20 10
 printf 'kept' >"$dir/imgindex.htm"

@@ -1,0 +1,450 @@
+// SPDX-License-Identifier: MIT
+// How the page takes its place, on the real mechanisms that bite a careful
+// replacement: ACLs and extended attributes, sticky and setgid directories
+// shared by several users, a file system that refuses chmod, append-only and
+// immutable pages, a file system out of inodes, every signal that ends the
+// process, and the fsync before the rename. Where a plain create or write is
+// the measure, the test makes one with the shell beside the run and compares.
+// Runs the built program; cases that need root or a missing tool say so and
+// skip.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "page_text.h"
+#include "reachable.h"
+#include "support.h"
+
+namespace {
+
+constexpr const char* kCreateFailed = "Failed to create imgindex.htm!\a\n";
+const Bytes kOldPage = "the previous page, which must survive";
+
+// Two users and a group that exist nowhere else, for runs as other users.
+constexpr unsigned kOwner = 4242;
+constexpr unsigned kOther = 4243;
+constexpr unsigned kTeam = 4244;
+
+bool Have(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell line for the set-up; true when it succeeded.
+bool Shell(const std::string& line) { return std::system(("{ " + line + "; } >/dev/null 2>&1").c_str()) == 0; }
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// zarven in dir under umask 022, as this user or, with uid set, as that user
+// and group with only the groups listed.
+RunResult Zarven(const std::string& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                 int uid = -1, int gid = -1, const std::string& groups = "") {
+  std::vector<std::string> line{"-c", "umask 022 && exec \"$@\"", "sh"};
+  if (uid >= 0) {
+    line.insert(line.end(), {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                             groups.empty() ? "--clear-groups" : "--groups=" + groups, "--"});
+  }
+  line.push_back(uid >= 0 ? ReachableCopy(ZARVEN_BIN) : ZARVEN_BIN);
+  line.insert(line.end(), args.begin(), args.end());
+  return RunProgram("/bin/sh", line, dir, env);
+}
+
+// A shell line run in dir as zarven would be, for the plain create or write
+// that a run is measured against.
+int Plain(const std::string& dir, const std::string& line, int uid = -1, int gid = -1, const std::string& groups = "") {
+  std::vector<std::string> args{"-c", "umask 022 && exec \"$@\"", "sh"};
+  if (uid >= 0) {
+    args.insert(args.end(), {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                             groups.empty() ? "--clear-groups" : "--groups=" + groups, "--"});
+  }
+  args.insert(args.end(), {"/bin/sh", "-c", line});
+  return RunProgram("/bin/sh", args, dir).status;
+}
+
+// The names in dir with their kind, inode, size and link count.
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    struct stat status;
+    lstat(entry.path().c_str(), &status);
+    names.insert(entry.path().filename().string() + " " + std::to_string(status.st_mode) + " " +
+                 std::to_string(status.st_ino) + " " + std::to_string(status.st_size) + " " +
+                 std::to_string(status.st_nlink));
+  }
+  return names;
+}
+
+struct stat StatusOf(const std::string& path) {
+  struct stat status{};
+  lstat(path.c_str(), &status);
+  return status;
+}
+
+// An extended attribute's value, or "(none)".
+std::string Attribute(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(size));
+}
+
+// The entries between the head and the foot; "not a page" otherwise.
+std::string Body(const std::string& path) {
+  const std::string page = ReadFile(path);
+  const std::size_t foot = page.find("<FONT SIZE=+1>\n");
+  if (page.compare(0, kHead.size(), kHead) != 0 || foot == std::string::npos) return "not a page: " + page;
+  return page.substr(kHead.size(), foot - kHead.size());
+}
+
+const std::string kGifEntry = Sized("a.gif", 320, 200);
+
+// A directory open to everyone, with a.gif in it.
+void Prepare(const TempDir& dir) {
+  chmod(dir.path().c_str(), 0777);
+  WriteFile(dir / "a.gif", Gif("89a", 320, 200));
+  chmod((dir / "a.gif").c_str(), 0644);
+}
+
+std::string RootOnly(const char* what) { return std::string(what) + " needs root; these tests run unprivileged"; }
+
+TEST(PageReplacement, ThePageNamedAsAnArgumentAlwaysHasItsEntry) {
+  for (const bool hadPage : {false, true}) {
+    SCOPED_TRACE(hadPage ? "a previous page" : "no previous page");
+    const TempDir dir;
+    Prepare(dir);
+    if (hadPage) WriteFile(dir / "imgindex.htm", kOldPage);
+    const RunResult run = Zarven(dir.path(), {"imgindex.htm", "a.gif"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    // 200 for the unsized entry and 470 for the GIF pass 650: a break follows.
+    EXPECT_EQ(Body(dir / "imgindex.htm"), Unsized("imgindex.htm") + kGifEntry + kBreak);
+  }
+}
+
+TEST(PageReplacement, ANewPageGetsTheModeAndAclOfAPlainCreate) {
+  const TempDir dir;
+  Prepare(dir);
+  // A web server's user may read, a team may read and write.
+  if (!Have("setfacl") || !Shell("setfacl -d -m u:" + std::to_string(kOther) + ":r,g:" + std::to_string(kTeam) +
+                                 ":rw,g::r,o::- " + Quoted(dir.path()))) {
+    GTEST_SKIP() << "setfacl is missing or this file system takes no default ACL";
+  }
+  ASSERT_EQ(Plain(dir.path(), ": > plain.htm"), 0);
+  const RunResult run = Zarven(dir.path(), {"a.gif"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Body(dir / "imgindex.htm"), kGifEntry);
+  const std::string acl = Attribute(dir / "plain.htm", "system.posix_acl_access");
+  EXPECT_NE(acl, "(none)");
+  EXPECT_EQ(Attribute(dir / "imgindex.htm", "system.posix_acl_access"), acl);
+  EXPECT_EQ(StatusOf(dir / "imgindex.htm").st_mode, StatusOf(dir / "plain.htm").st_mode);
+}
+
+TEST(PageReplacement, AReplacedPageKeepsItsAclAttributesModeAndGroup) {
+  const TempDir dir;
+  Prepare(dir);
+  WriteFile(dir / "imgindex.htm", kOldPage);
+  const std::string page = Quoted(dir / "imgindex.htm");
+  // The mask gives the named entries rw; the owning group itself has nothing.
+  if (!Have("setfacl") || !Have("setfattr") ||
+      !Shell("setfacl -m u:" + std::to_string(kOther) + ":rw,g::-,m::rw,o::r " + page) ||
+      !Shell("setfattr -n user.origin -v camera-card " + page)) {
+    GTEST_SKIP() << "setfacl or setfattr is missing, or this file system takes no ACL or user attribute";
+  }
+  // The directory's default ACL must not leak into the replaced page.
+  ASSERT_TRUE(Shell("setfacl -d -m u:" + std::to_string(kOwner) + ":rwx " + Quoted(dir.path())));
+  const struct stat before = StatusOf(dir / "imgindex.htm");
+  const std::string acl = Attribute(dir / "imgindex.htm", "system.posix_acl_access");
+  const RunResult run = Zarven(dir.path(), {"a.gif"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Body(dir / "imgindex.htm"), kGifEntry);
+  const struct stat after = StatusOf(dir / "imgindex.htm");
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced whole, not rewritten
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(Attribute(dir / "imgindex.htm", "system.posix_acl_access"), acl);
+  EXPECT_EQ(Attribute(dir / "imgindex.htm", "user.origin"), "camera-card");
+  EXPECT_EQ(Listing(dir.path()).size(), 2u);
+}
+
+// Directories shared by several users: the page is written wherever a plain
+// write could write it, and keeps its owner and group.
+TEST(PageReplacement, SharedDirectoriesAsOtherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << RootOnly("running as other users");
+  if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing (util-linux)";
+  const struct {
+    const char* what;
+    mode_t directoryMode;
+    unsigned pageOwner;
+    bool inPlace;  // a page this user cannot own must be written where it stands
+  } cases[] = {
+      {"another user's page in a sticky directory", 01777, kOwner, true},
+      {"another user's page in a setgid and sticky group folder", 03775, kOwner, true},
+      {"another user's page in a plain shared directory", 0777, kOwner, true},
+      {"this user's own page in a sticky directory", 01777, kOther, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    Prepare(dir);
+    ASSERT_EQ(chown(dir.path().c_str(), 0, kTeam), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), c.directoryMode), 0);
+    const std::string path = dir / "imgindex.htm";
+    WriteFile(path, kOldPage);
+    ASSERT_EQ(chown(path.c_str(), c.pageOwner, kTeam), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+    const std::string team = std::to_string(kTeam);
+    // The measure: a plain write of the same page by the same user.
+    WriteFile(dir / "copy.htm", kOldPage);
+    ASSERT_EQ(Plain(dir.path(), "cat copy.htm > imgindex.htm", kOther, kTeam, team), 0);
+    const struct stat before = StatusOf(path);
+    const RunResult run = Zarven(dir.path(), {"a.gif"}, {}, kOther, kTeam, team);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Body(path), kGifEntry);
+    const struct stat after = StatusOf(path);
+    EXPECT_EQ(after.st_uid, c.pageOwner);
+    EXPECT_EQ(after.st_gid, kTeam);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+    EXPECT_EQ(Listing(dir.path()).size(), 3u);
+  }
+}
+
+TEST(PageReplacement, ALinkInAStickyWorldWritableDirectoryIsFollowedOnlyAsTheKernelWould) {
+  if (geteuid() != 0) GTEST_SKIP() << RootOnly("links owned by other users");
+  if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing (util-linux)";
+  const struct {
+    const char* what;
+    unsigned linkOwner;
+    bool followed;
+  } cases[] = {
+      {"another user's link", kOwner, false},
+      {"the running user's own link", kOther, true},
+      {"the directory owner's link", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const TempDir elsewhere;
+    Prepare(dir);
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    chmod(elsewhere.path().c_str(), 0777);
+    const std::string target = elsewhere / "target.htm";
+    WriteFile(target, kOldPage);
+    chmod(target.c_str(), 0666);
+    ASSERT_EQ(symlink(target.c_str(), (dir / "imgindex.htm").c_str()), 0);
+    ASSERT_EQ(lchown((dir / "imgindex.htm").c_str(), c.linkOwner, c.linkOwner), 0);
+    const auto before = Listing(dir.path());
+    const RunResult run = Zarven(dir.path(), {"a.gif", "missing.gif"}, {}, kOther, kOther);
+    if (c.followed) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(Body(target), kGifEntry);
+    } else {
+      EXPECT_EQ(run.status, 98);
+      EXPECT_EQ(run.out, kCreateFailed);
+      EXPECT_EQ(run.err, "");  // refused before any name was looked at
+      EXPECT_EQ(ReadFile(target), kOldPage);
+    }
+    EXPECT_EQ(Listing(dir.path()), before);
+  }
+}
+
+TEST(PageReplacement, AnAppendOnlyOrImmutablePageGives98AtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << RootOnly("chattr +a and +i");
+  if (!Have("chattr")) GTEST_SKIP() << "chattr is missing (e2fsprogs)";
+  for (const char* flag : {"a", "i"}) {
+    SCOPED_TRACE(flag);
+    const TempDir dir;
+    Prepare(dir);
+    const std::string page = dir / "imgindex.htm";
+    WriteFile(page, kOldPage);
+    if (!Shell("chattr +" + std::string(flag) + " " + Quoted(page))) {
+      GTEST_SKIP() << "the file system of " << dir.path() << " takes no chattr flags";
+    }
+    const auto before = Listing(dir.path());
+    const RunResult run = Zarven(dir.path(), {"a.gif", "missing.gif"});
+    const auto after = Listing(dir.path());
+    Shell("chattr -" + std::string(flag) + " " + Quoted(page));
+    EXPECT_EQ(run.status, 98);
+    EXPECT_EQ(run.out, kCreateFailed);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(ReadFile(page), kOldPage);
+  }
+}
+
+TEST(PageReplacement, NoInodeForTheTemporaryFileGives98AndChangesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << RootOnly("mounting a tmpfs");
+  const TempDir images;
+  Prepare(images);
+  for (const bool hadPage : {true, false}) {
+    SCOPED_TRACE(hadPage ? "a previous page" : "no previous page, room for one file");
+    const TempDir dir;
+    if (mount("zarven-test", dir.path().c_str(), "tmpfs", 0, "size=1m,nr_inodes=8,mode=0755") != 0) {
+      GTEST_SKIP() << "this system lets no tmpfs be mounted here (" << std::strerror(errno) << ")";
+    }
+    if (hadPage) WriteFile(dir / "imgindex.htm", kOldPage);
+    int fillers = 0;
+    while (std::ofstream(dir / ("filler" + std::to_string(fillers))).good()) ++fillers;
+    // With no page, one inode is left: enough for the page, not for both.
+    if (!hadPage) std::filesystem::remove(dir / "filler0");
+    const auto before = Listing(dir.path());
+    const RunResult run = Zarven(dir.path(), {images / "a.gif", "missing.gif"});
+    const auto after = Listing(dir.path());
+    const Bytes page = hadPage ? ReadFile(dir / "imgindex.htm") : "";
+    umount(dir.path().c_str());
+    EXPECT_GT(fillers, 0);
+    EXPECT_EQ(run.status, 98);
+    EXPECT_EQ(run.out, kCreateFailed);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(after, before);
+    if (hadPage) {
+      EXPECT_EQ(page, kOldPage);
+    }
+  }
+}
+
+TEST(PageReplacement, AFileSystemThatRefusesChmodTakesThePageAsAPlainCreateWould) {
+  if (geteuid() != 0) GTEST_SKIP() << RootOnly("a FUSE mount");
+  if (!Have("bindfs")) GTEST_SKIP() << "bindfs is missing";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "this system has no /dev/fuse";
+  const TempDir backing;
+  const TempDir mounted;
+  Prepare(backing);
+  const std::string mount = "bindfs --chmod-deny -o allow_other " + Quoted(backing.path()) + " " + Quoted(mounted.path());
+  if (!Shell(mount)) GTEST_SKIP() << "bindfs could not mount here";
+  const std::string page = mounted / "imgindex.htm";
+  ASSERT_NE(chmod((mounted / "a.gif").c_str(), 0600), 0);  // the mount refuses chmod indeed
+  // No page yet: a plain create works there, and so must the run.
+  ASSERT_EQ(Plain(mounted.path(), ": > plain.htm"), 0);
+  const RunResult fresh = Zarven(mounted.path(), {"a.gif"});
+  const struct stat created = StatusOf(page);
+  const struct stat plain = StatusOf(mounted / "plain.htm");
+  // A page whose mode a new file cannot get under the umask: written in place.
+  // Mounted afresh, so that no mode the mount still holds hides the change.
+  Shell("umount " + Quoted(mounted.path()));
+  chmod((backing / "imgindex.htm").c_str(), 0666);
+  ASSERT_TRUE(Shell(mount));
+  const struct stat widened = StatusOf(page);
+  const RunResult again = Zarven(mounted.path(), {"a.gif", "a.gif"});
+  const struct stat after = StatusOf(page);
+  const std::string body = Body(page);
+  const auto listing = Listing(mounted.path());
+  Shell("umount " + Quoted(mounted.path()));
+  EXPECT_EQ(fresh.status, 0) << fresh.out;
+  EXPECT_EQ(created.st_mode, plain.st_mode);
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(body, kGifEntry + kGifEntry + kBreak);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  EXPECT_EQ(after.st_ino, widened.st_ino);
+  EXPECT_EQ(listing.size(), 3u);
+}
+
+// The page stops part-way, after its first block reached the temporary file,
+// and then the signal comes, as from `kill` or `timeout -s`. The shell has job
+// control on, so that the run starts with no signal ignored.
+TEST(PageReplacement, EverySignalThatEndsTheRunRemovesTheTemporaryFile) {
+  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,      SIGTERM,
+                         SIGXCPU, SIGXFSZ, SIGSYS,  SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGRTMIN + 1, SIGRTMAX};
+  for (const int signal : signals) {
+    for (const bool hadPage : {true, false}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + (hadPage ? ", a previous page" : ", no previous page"));
+      const TempDir dir;
+      const TempDir flags;
+      Prepare(dir);
+      if (hadPage) WriteFile(dir / "imgindex.htm", kOldPage);
+      const auto before = Listing(dir.path());
+      const std::string flag = flags / "paused";
+      // No core file: it would land beside the page.
+      std::vector<std::string> args{
+          "-c",
+          "set -m; ulimit -c 0; \"$@\" & run=$!; tries=0\n"
+          "while [ ! -e " + Quoted(flag) + " ] && [ $tries -lt 3000 ]; do sleep 0.01; tries=$((tries + 1)); done\n"
+          "kill -s " + std::to_string(signal) + " $run; wait $run; echo \"status $?\"",
+          "bash", ZARVEN_BIN};
+      args.insert(args.end(), 3000, "a.gif");
+      const RunResult run = RunProgram("/bin/bash", args, dir.path(),
+                                       {std::string("LD_PRELOAD=") + FAULT_PRELOAD, "ZARVEN_PAUSE_AFTER=65536",
+                                        "ZARVEN_PAUSED_FLAG=" + flag});
+      EXPECT_TRUE(std::filesystem::exists(flag));
+      EXPECT_EQ(run.out, "status " + std::to_string(128 + signal) + "\n");
+      EXPECT_EQ(Listing(dir.path()), before);
+      if (hadPage) {
+        EXPECT_EQ(ReadFile(dir / "imgindex.htm"), kOldPage);
+      }
+    }
+  }
+}
+
+// The two that come from the run's own doing: a reader that went away, and a
+// file size limit.
+TEST(PageReplacement, SigpipeAndSigxfszFromTheRunItselfLeaveThePreviousPage) {
+  const struct {
+    const char* what;
+    const char* line;
+    int signal;
+  } cases[] = {
+      {"standard error into a pipe whose reader left", "ulimit -c 0; \"$@\" 2>&1 | true; echo \"status ${PIPESTATUS[0]}\"",
+       SIGPIPE},
+      {"ulimit -f", "ulimit -c 0 -f 8; \"$@\"; echo \"status $?\"", SIGXFSZ},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    Prepare(dir);
+    WriteFile(dir / "imgindex.htm", kOldPage);
+    const auto before = Listing(dir.path());
+    // 3000 names: about 350 KB of page, and as many messages for the pipe.
+    std::vector<std::string> args{"-c", c.line, "bash", ZARVEN_BIN};
+    args.insert(args.end(), 3000, std::string(c.signal == SIGPIPE ? "missing.gif" : "a.gif"));
+    const RunResult run = RunProgram("/bin/bash", args, dir.path());
+    EXPECT_EQ(run.out, "status " + std::to_string(128 + c.signal) + "\n");
+    EXPECT_EQ(Listing(dir.path()), before);
+    EXPECT_EQ(ReadFile(dir / "imgindex.htm"), kOldPage);
+  }
+}
+
+TEST(PageReplacement, TheTemporaryFileReachesTheDiskBeforeTheRename) {
+  if (!Have("strace")) GTEST_SKIP() << "strace is missing";
+  const TempDir dir;
+  Prepare(dir);
+  WriteFile(dir / "imgindex.htm", kOldPage);
+  const std::string trace = dir / "trace";
+  // The leak check of a sanitizer build cannot run under a tracer.
+  const RunResult run = RunProgram(
+      "/usr/bin/strace", {"-o", trace, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", ZARVEN_BIN, "a.gif"},
+      dir.path(), {"ASAN_OPTIONS=detect_leaks=0"});
+  if (run.status != 0 && run.err.find("ptrace") != std::string::npos) {
+    GTEST_SKIP() << "strace may not trace here: " << run.err;
+  }
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> calls;
+  std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(".imgindex.htm.") != std::string::npos || line.rfind("fsync", 0) == 0 ||
+        line.rfind("fdatasync", 0) == 0) {
+      calls.push_back(line);
+    }
+  }
+  // The temporary file opened, its descriptor synced, then renamed.
+  ASSERT_EQ(calls.size(), 3u) << ReadFile(trace);
+  EXPECT_EQ(calls[0].rfind("openat", 0), 0u);
+  const std::string descriptor = calls[0].substr(calls[0].rfind(' ') + 1);
+  EXPECT_TRUE(calls[1].rfind("fsync(" + descriptor + ")", 0) == 0 ||
+              calls[1].rfind("fdatasync(" + descriptor + ")", 0) == 0)
+      << calls[1];
+  EXPECT_EQ(calls[2].rfind("rename", 0), 0u) << calls[2];
+  EXPECT_EQ(Body(dir / "imgindex.htm"), kGifEntry);
+}
+
+}  // namespace

@@ -3,8 +3,13 @@
 # other build plus the DOS file of the system seam and our own small runtime
 # in place of the C library; and RUN.EXE, the runner of the DOS tests.
 set(ZARVEN_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/dos/dos.ld)
+# The os2 build puts the DOS programs in a folder of their own (cmake/os2.cmake).
+if(NOT ZARVEN_DOS_OUTPUT_DIR)
+  set(ZARVEN_DOS_OUTPUT_DIR ${PROJECT_BINARY_DIR})
+endif()
+file(MAKE_DIRECTORY ${ZARVEN_DOS_OUTPUT_DIR})
 
-add_library(dosruntime OBJECT src/dos/start.cc src/dos/runtime.cc)
+add_library(dosruntime OBJECT src/dos/start.cc src/dos/calls.cc src/nolibc/runtime.cc)
 target_include_directories(dosruntime PUBLIC src)
 
 add_library(zarvenlib STATIC src/jpeg.cc src/zarven.cc src/startup_args.cc src/system_dos.cc)
@@ -18,7 +23,7 @@ function(zarven_dos_program target name)
   set_target_properties(${target} PROPERTIES SUFFIX .elf LINK_DEPENDS ${ZARVEN_DOS_LINKER_SCRIPT})
   target_link_options(${target} PRIVATE -Wl,-T,${ZARVEN_DOS_LINKER_SCRIPT})
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/dos-exe.sh $<TARGET_FILE:${target}> ${PROJECT_BINARY_DIR}/${name}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/dos-exe.sh $<TARGET_FILE:${target}> ${ZARVEN_DOS_OUTPUT_DIR}/${name}
     VERBATIM)
 endfunction()
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "dos/runtime.h"
+#include "nolibc/runtime.h"
 #include "startup_args.h"
 #include "system.h"
 

@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The part of the C and C++ libraries that the DOS programs use, on int 21h:
+// The part of the C and C++ libraries that the DOS and OS/2 programs use:
 // streams that write text with CR LF line ends, formatted output with %s and
-// %d, the string functions, a small heap, and exit.
+// %d, the string functions, a small heap, and exit. It reaches the system
+// only through the three calls of nolibc/runtime.h.
 #include <cstdarg>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "dos/dos.h"
-#include "dos/runtime.h"
+#include "nolibc/runtime.h"
 
 namespace {
 
@@ -37,10 +36,7 @@ Stream* AsStream(std::FILE* file) { return reinterpret_cast<Stream*>(file); }
 
 void Flush(Stream* stream) {
   if (stream->used == 0) return;
-  DosRegisters r{0x4000, static_cast<std::uint32_t>(stream->handle), static_cast<std::uint32_t>(stream->used),
-                 Offset(stream->buffer), 0, 0};
-  // DOS writes fewer bytes than asked when the disk is full.
-  if (!CallDos(r) || r.ax != static_cast<std::uint32_t>(stream->used)) stream->error = true;
+  if (!SystemWrite(stream->handle, stream->buffer, stream->used)) stream->error = true;
   stream->used = 0;
 }
 
@@ -197,9 +193,7 @@ void exit(int status) noexcept {
   Flush(&outStream);
   Flush(&errorStream);
   if (fileStream.open) CloseStream(reinterpret_cast<std::FILE*>(&fileStream));
-  DosRegisters r{0x4C00u | (static_cast<std::uint32_t>(status) & 0xFF), 0, 0, 0, 0, 0};
-  CallDos(r);
-  __builtin_unreachable();
+  SystemExit(status);
 }
 
 std::size_t strlen(const char* text) noexcept {
@@ -301,8 +295,7 @@ bool CloseStream(std::FILE* file) {
   Stream* stream = AsStream(file);
   Flush(stream);
   stream->open = false;
-  DosRegisters r{0x3E00, static_cast<std::uint32_t>(stream->handle), 0, 0, 0, 0};
-  const bool closed = CallDos(r);
+  const bool closed = SystemClose(stream->handle);
   return closed && !stream->error;
 }
 

@@ -347,7 +347,10 @@ expect_page BIG
 if [ "$runner" = os2 ]; then
   # OS/2's argument list is not tied to 64 KB: it holds them all.
   expect_run HUGE 0 "" ""
-  for i in $(seq 0 3599); do unsized "\\HUGE\\E$(printf %07d "$i").TXT"; done
+  for i in $(seq 0 3599); do
+    printf -v number %07d "$i"
+    unsized "\\HUGE\\E$number.TXT"
+  done
   expect_page HUGE
 else
   expect_run HUGE 96 "" $'Too many file names!\a\n'

@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: MIT
 # The OS/2 stage of the tests: builds the os2 preset (ZARVEN.EXE and
 # JPGINFO.EXE, each the OS/2 program with the DOS one as its stub) and the
-# test loader lxload, runs the loader's own tests, then runs the DOS end-to-end cases twice over the very
-# same files: against the OS/2 half through lxload under qemu-i386, and against
-# the DOS half under dosbox. Both runs must pass the cases, and their statuses,
-# streams and pages must be the same byte for byte (the time stamp aside).
+# test loader lxload, runs the loader's own tests, then runs the DOS end-to-end
+# cases twice over the very same files: against the OS/2 half through lxload
+# under qemu-i386, and against the DOS half under dosbox. Both runs must pass
+# the cases, and their statuses, streams and pages must be the same byte for
+# byte (the time stamp aside).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

@@ -10,6 +10,11 @@
 // KIND missing: the same, but DosWrite's ordinal is 999.
 // KIND module: the same, importing from DOSCALLX.
 // KIND truncated: the file ends inside its fixup records.
+// KIND write: writes the text to standard output and ends with DosWrite's
+//   result as its status.
+//   lx_fixture call ORDINAL NAME1 NAME2 OUT
+// calls DOSCALLS.ORDINAL with the two names as its arguments (DosDelete takes
+// the first, DosMove both) and ends with its result as its status.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,17 +40,20 @@ void Set32(Bytes& b, std::size_t at, std::uint32_t v) {
 
 constexpr std::uint32_t kDosExit = 234;
 constexpr std::uint32_t kMessage = 0x000, kActual = 0x100, kListed1 = 0x104, kListed2 = 0x108, kAdditive = 0x200,
-                        kCrossing = 0xFFE;
+                        kName1 = 0x300, kName2 = 0x500, kCrossing = 0xFFE;
 constexpr char kText[] = "hello from a hand-made LX file\r\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: lx_fixture good|missing|module|truncated OUT\n");
+  const std::string kind = argc > 1 ? argv[1] : "";
+  if ((kind == "call" && argc != 6) || (kind != "call" && argc != 3) || std::strlen(argv[argc - 1]) == 0 ||
+      (kind == "call" && (std::strlen(argv[3]) >= 0x200 || std::strlen(argv[4]) >= 0x200))) {
+    std::fprintf(stderr, "usage: lx_fixture good|missing|module|truncated|write OUT\n"
+                         "       lx_fixture call ORDINAL NAME1 NAME2 OUT\n");
     return 2;
   }
-  const std::string kind = argv[1];
+  const char* outName = argv[argc - 1];
   const std::uint32_t writeOrdinal = kind == "missing" ? 999 : 282;
 
   // The code (object 1) and the fixup records of its one page.
@@ -58,6 +66,24 @@ int main(int argc, char** argv) {
     Put32(codeFixups, target);
     Put32(code, 0);
   };
+  auto callImport = [&](std::uint32_t ordinal) {  // call DOSCALLS.ordinal, self-relative
+    Put8(code, 0xE8);
+    Put8(codeFixups, 0x08);
+    Put8(codeFixups, 0x01);
+    Put16(codeFixups, static_cast<std::uint32_t>(code.size()));
+    Put8(codeFixups, 1);
+    Put16(codeFixups, ordinal);
+    Put32(code, 0);
+  };
+  if (kind == "call") {
+    Put8(code, 0x68);  // push offset name2
+    internal32(kName2);
+    Put8(code, 0x68);  // push offset name1
+    internal32(kName1);
+    callImport(static_cast<std::uint32_t>(std::stoul(argv[2])));
+    for (std::uint8_t b : {0x83, 0xC4, 0x08, 0x50, 0x6A, 0x01}) Put8(code, b);  // add esp, 8; push eax; push 1
+    callImport(kDosExit);
+  }
   Put8(code, 0x68);  // push offset actual
   internal32(kActual);
   Put8(code, 0x6A);  // push length
@@ -79,6 +105,10 @@ int main(int argc, char** argv) {
   Put16(codeFixups, writeOrdinal);
   Put32(code, 0);
   for (std::uint8_t b : {0x83, 0xC4, 0x10}) Put8(code, b);  // add esp, 16
+  if (kind == "write") {
+    for (std::uint8_t b : {0x50, 0x6A, 0x01}) Put8(code, b);  // push eax; push 1
+    callImport(kDosExit);
+  }
   Put8(code, 0xA1);                                         // mov eax, [additive]
   internal32(kAdditive);
   for (std::uint8_t b : {0x83, 0xE8, 0x10}) Put8(code, b);  // sub eax, 16
@@ -105,6 +135,10 @@ int main(int argc, char** argv) {
   // The data (object 2, two pages) and the records of each page.
   Bytes data(0x1004, 0);
   std::memcpy(data.data() + kMessage, kText, sizeof kText - 1);
+  if (kind == "call") {
+    std::memcpy(data.data() + kName1, argv[3], std::strlen(argv[3]));
+    std::memcpy(data.data() + kName2, argv[4], std::strlen(argv[4]));
+  }
   Bytes dataFixups1, dataFixups2;
   Put8(dataFixups1, 0x07);  // DosExit + 16, a 32-bit additive value
   Put8(dataFixups1, 0x25);
@@ -199,9 +233,9 @@ int main(int argc, char** argv) {
   Set32(lx, 0x84, 3);
   if (kind == "truncated") lx.resize(fixupRecords + 5);
 
-  std::FILE* out = std::fopen(argv[2], "wb");
+  std::FILE* out = std::fopen(outName, "wb");
   if (out == nullptr || std::fwrite(lx.data(), 1, lx.size(), out) != lx.size() || std::fclose(out) != 0) {
-    std::perror(argv[2]);
+    std::perror(outName);
     return 1;
   }
   return 0;

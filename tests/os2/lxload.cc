@@ -13,6 +13,9 @@
 // and 125 (the program asked for something that would hang or that this
 // loader does not do). See docs/os2.md for the file names, attributes,
 // devices and error codes.
+// 64-bit offsets and inode numbers: ext4 hands out directory offsets that the
+// 32-bit readdir cannot return.
+#define _FILE_OFFSET_BITS 64
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>

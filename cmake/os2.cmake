@@ -51,3 +51,24 @@ endfunction()
 
 zarven_os2_program(zarven-os2 ZARVEN.EXE zarven src/zarven_main.cc)
 zarven_os2_program(zarven-jpeginfo-os2 JPGINFO.EXE zarven-jpeginfo src/jpeginfo_main.cc)
+
+# The zip for OS/2 and DOS (cpack --preset os2): one folder of 8.3 names, the
+# two programs, and README and licence with CR LF line ends.
+set(crlf_files)
+foreach(pair "README.md;README.TXT" "LICENSE;LICENSE.TXT")
+  list(GET pair 0 source)
+  list(GET pair 1 copy)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${copy}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${source} -DOUT=${PROJECT_BINARY_DIR}/${copy}
+      -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+    VERBATIM)
+  list(APPEND crlf_files ${PROJECT_BINARY_DIR}/${copy})
+endforeach()
+add_custom_target(crlf-texts ALL DEPENDS ${crlf_files})
+install(PROGRAMS ${PROJECT_BINARY_DIR}/ZARVEN.EXE ${PROJECT_BINARY_DIR}/JPGINFO.EXE DESTINATION ZARVEN)
+install(FILES ${crlf_files} DESTINATION ZARVEN)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME zarven-${PROJECT_VERSION}-os2)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+include(CPack)

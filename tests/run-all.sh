@@ -4,9 +4,10 @@
 # cases once more under valgrind), clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the Windows build under Wine, the Windows zip, the
 # DOS build under DOSBox, the one file for OS/2 and DOS (its OS/2 half through
-# the project's LX test loader under qemu-i386, its DOS half under DOSBox) and
-# the page in headless Chromium. With --ci it also fuzzes every target for a
-# minute and checks the Debian package, which installs and removes it (as root).
+# the project's LX test loader under qemu-i386, its DOS half under DOSBox), the
+# zip for OS/2 and DOS and the page in headless Chromium. With --ci it also
+# fuzzes every target for a minute and checks the Debian package, which
+# installs and removes it (as root).
 #
 # First it makes sure that the Debian packages its stages need are installed:
 # as root it installs the missing ones, otherwise it prints the apt-get line to
@@ -18,7 +19,7 @@ cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # The one list of what each stage needs, in the order the stages run.
-stages=(gcc sanitize mingw zip dos os2 browser fuzz deb)
+stages=(gcc sanitize mingw zip dos os2 os2zip browser fuzz deb)
 declare -A needs=(
   [gcc]="cmake make g++ libgtest-dev libbenchmark-dev valgrind groff-base man-db mandoc"
   [sanitize]="cmake make clang libclang-rt-14-dev libgtest-dev groff-base man-db mandoc"
@@ -26,11 +27,12 @@ declare -A needs=(
   [zip]="cmake make g++-mingw-w64-x86-64 wine wine64"
   [dos]="cmake make clang lld llvm dosbox mtools dosfstools lib32stdc++-12-dev libc6-dev-i386"
   [os2]="cmake make clang lld llvm g++ qemu-user dosbox mtools dosfstools attr util-linux lib32stdc++-12-dev libc6-dev-i386"
+  [os2zip]="cmake make clang lld llvm dosbox lib32stdc++-12-dev libc6-dev-i386"
   [browser]="cmake make g++ libgtest-dev libbenchmark-dev valgrind chromium nodejs npm"
   [fuzz]="cmake make clang libclang-rt-14-dev"
   [deb]="cmake make g++ gzip dpkg-dev file lintian man-db"
 )
-default_stages=(gcc sanitize mingw zip dos os2 browser)
+default_stages=(gcc sanitize mingw zip dos os2 os2zip browser)
 # A package also counts as there when its command is: Node.js from elsewhere
 # brings its own npm, and Debian's npm would conflict with it.
 declare -A command_of=([nodejs]=node [npm]=npm)
@@ -41,6 +43,7 @@ stage_mingw() { bash tests/windows/run-under-wine.sh; }
 stage_zip() { bash .ci/check-zip; }
 stage_dos() { bash tests/dos/run-under-dosbox.sh; }
 stage_os2() { bash tests/os2/run-under-qemu.sh; }
+stage_os2zip() { bash .ci/check-os2-zip; }
 stage_browser() { bash .ci/check-browser; }
 stage_fuzz() {
   cmake --preset fuzz

@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
   const std::string kind = argc > 1 ? argv[1] : "";
   if ((kind == "call" && argc != 6) || (kind != "call" && argc != 3) || std::strlen(argv[argc - 1]) == 0 ||
       (kind == "call" && (std::strlen(argv[3]) >= 0x200 || std::strlen(argv[4]) >= 0x200))) {
-    std::fprintf(stderr, "usage: lx_fixture good|missing|module|truncated|write OUT\n"
-                         "       lx_fixture call ORDINAL NAME1 NAME2 OUT\n");
+    std::fprintf(stderr,
+                 "usage: lx_fixture good|missing|module|truncated|write OUT\n"
+                 "       lx_fixture call ORDINAL NAME1 NAME2 OUT\n");
     return 2;
   }
   const char* outName = argv[argc - 1];
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     for (std::uint8_t b : {0x50, 0x6A, 0x01}) Put8(code, b);  // push eax; push 1
     callImport(kDosExit);
   }
-  Put8(code, 0xA1);                                         // mov eax, [additive]
+  Put8(code, 0xA1);  // mov eax, [additive]
   internal32(kAdditive);
   for (std::uint8_t b : {0x83, 0xE8, 0x10}) Put8(code, b);  // sub eax, 16
   for (std::uint8_t b : {0x8B, 0x0D}) Put8(code, b);        // mov ecx, [listed1]

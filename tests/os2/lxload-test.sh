@@ -20,7 +20,11 @@ failures=0
 expect() {
   local kind=$1 status=$2 out=$3 err=$4
   shift 4
-  "$fixture" "$kind" "$scratch/$kind.exe" || { echo "FAIL [$kind]: lx_fixture failed"; failures=$((failures + 1)); return; }
+  if ! "$fixture" "$kind" "$scratch/$kind.exe"; then
+    echo "FAIL [$kind]: lx_fixture failed"
+    failures=$((failures + 1))
+    return
+  fi
   qemu-i386 "$lxload" "$@" "$scratch/$kind.exe" >"$scratch/out" 2>"$scratch/err"
   local got=$?
   if [ "$got" -ne "$status" ] || ! printf '%s' "$out" | cmp -s - "$scratch/out" ||
@@ -41,7 +45,10 @@ expect truncated 127 "" "lxload: $scratch/truncated.exe: "
 "$fixture" write "$scratch/write.exe"
 qemu-i386 "$lxload" "$scratch/write.exe" >/dev/full 2>"$scratch/err"
 status=$?
-[ "$status" -eq 112 ] || { echo "FAIL [write to a full disk]: status $status, expected 112"; failures=$((failures + 1)); }
+if [ "$status" -ne 112 ]; then
+  echo "FAIL [write to a full disk]: status $status, expected 112"
+  failures=$((failures + 1))
+fi
 
 # DosDelete (259) and DosMove (271) as OS/2 documents them, in a folder of
 # their own: CALL ORDINAL NAME1 NAME2 STATUS, then what must be there after.

@@ -138,7 +138,7 @@ Device DeviceNamed(const std::string& component) {
   const std::string stem = component.substr(0, component.find('.'));
   if (strcasecmp(stem.c_str(), "NUL") == 0) return kDeviceNul;
   if (strcasecmp(stem.c_str(), "CON") == 0) return kDeviceCon;
-  static const char* const others[] = {"PRN",  "AUX",  "CLOCK$", "KBD$", "SCREEN$", "COM1", "COM2",
+  static const char* const others[] = {"PRN",  "AUX",  "CLOCK$", "KBD$", "SCREEN$", "COM1",  "COM2",
                                        "COM3", "COM4", "LPT1",   "LPT2", "LPT3",    "MOUSE$"};
   for (const char* other : others)
     if (strcasecmp(stem.c_str(), other) == 0) return kDeviceOther;
@@ -294,7 +294,8 @@ bool DeniesWrite(uint32_t share) { return share == 0x10 || share == 0x20; }
 
 bool IsOpen(const struct stat& status) {
   for (const auto& [descriptor, handle] : handles)
-    if (handle.device == kNoDevice && handle.deviceNumber == status.st_dev && handle.inode == status.st_ino) return true;
+    if (handle.device == kNoDevice && handle.deviceNumber == status.st_dev && handle.inode == status.st_ino)
+      return true;
   return false;
 }
 
@@ -361,7 +362,8 @@ bool Matches(const char* pattern, const char* name) {
     }
     if (*pattern == '\0') return *name == '\0';
     if (*name == '\0') return std::strcmp(pattern, ".*") == 0 || std::strcmp(pattern, ".") == 0;
-    if (*pattern != '?' && std::toupper(static_cast<unsigned char>(*pattern)) != std::toupper(static_cast<unsigned char>(*name)))
+    if (*pattern != '?' &&
+        std::toupper(static_cast<unsigned char>(*pattern)) != std::toupper(static_cast<unsigned char>(*name)))
       return false;
   }
 }
@@ -615,7 +617,9 @@ DOSCALL DosOpen(const char* name, uint32_t* handle, uint32_t* action, uint32_t s
     result = kErrorInvalidParameter;
   } else if ((result = Resolve(name, &path)) != kNoError) {
   } else if (path.device != kNoDevice) {
-    const int descriptor = open("/dev/null", O_RDWR | O_CLOEXEC);
+    // What is written to CON reaches the screen, that is standard output.
+    const int descriptor =
+        path.device == kDeviceCon ? fcntl(1, F_DUPFD_CLOEXEC, 3) : open("/dev/null", O_RDWR | O_CLOEXEC);
     if (descriptor < 0) {
       result = ErrorOf(errno);
     } else {
@@ -639,7 +643,8 @@ DOSCALL DosOpen(const char* name, uint32_t* handle, uint32_t* action, uint32_t s
         result = ErrorOf(errno);
       } else {
         if (ifExists == 2 && size != 0 && ftruncate(descriptor, size) != 0) result = ErrorOf(errno);
-        handles[static_cast<uint32_t>(descriptor)] = Handle{kNoDevice, path.status.st_dev, path.status.st_ino, access, share};
+        handles[static_cast<uint32_t>(descriptor)] =
+            Handle{kNoDevice, path.status.st_dev, path.status.st_ino, access, share};
         *handle = static_cast<uint32_t>(descriptor);
         *action = ifExists == 2 ? 3 : 1;  // FILE_TRUNCATED, FILE_EXISTED
       }
@@ -654,7 +659,8 @@ DOSCALL DosOpen(const char* name, uint32_t* handle, uint32_t* action, uint32_t s
       result = ErrorOf(errno);
     } else {
       fstat(descriptor, &status);
-      const unsigned char bits = static_cast<unsigned char>(attribute & (kFileReadOnly | kFileHidden | kFileSystem | kFileArchived));
+      const unsigned char bits =
+          static_cast<unsigned char>(attribute & (kFileReadOnly | kFileHidden | kFileSystem | kFileArchived));
       if (bits != 0) fsetxattr(descriptor, kAttributeName, &bits, 1, 0);
       if (size != 0 && ftruncate(descriptor, size) != 0) result = ErrorOf(errno);
       handles[static_cast<uint32_t>(descriptor)] = Handle{kNoDevice, status.st_dev, status.st_ino, access, share};
@@ -777,7 +783,7 @@ std::vector<std::string> ImportModules() {
   return modules;
 }
 
-void ApplyFixups(bool atBase) {
+void ApplyFixups() {
   const std::vector<std::string> modules = ImportModules();
   const uint32_t pageSize = Header(0x28);
   const uint32_t pageTable = lx + Header(0x68), recordTable = lx + Header(0x6C);
@@ -827,7 +833,8 @@ void ApplyFixups(bool atBase) {
               ordinal = Read16(at);
               at += 2;
             }
-            if (module == 0 || module > modules.size()) Refuse("a fixup names import module %u of %zu", module, modules.size());
+            if (module == 0 || module > modules.size())
+              Refuse("a fixup names import module %u of %zu", module, modules.size());
             const std::string& moduleName = modules[module - 1];
             const Provided* provided = nullptr;
             if (strcasecmp(moduleName.c_str(), "DOSCALLS") == 0)
@@ -869,7 +876,6 @@ void ApplyFixups(bool atBase) {
     for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
     Refuse("imports %s, which lxload does not provide", names.c_str());
   }
-  (void)atBase;
 }
 
 void Load(bool atBase) {
@@ -879,7 +885,8 @@ void Load(bool atBase) {
     std::exit(127);
   }
   unsigned char chunk[65536];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, input)) > 0;) file.insert(file.end(), chunk, chunk + got);
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, input)) > 0;)
+    file.insert(file.end(), chunk, chunk + got);
   std::fclose(input);
 
   if (file.size() >= 0x40 && file[0] == 'M' && file[1] == 'Z') lx = Read32(0x3C);
@@ -922,14 +929,15 @@ void Load(bool atBase) {
       const uint32_t entry = pageTable + 8 * (object.firstPage + p - 1);
       const uint32_t offset = Read32(entry), size = Read16(entry + 4), flags = Read16(entry + 6);
       if (flags == 2 || flags == 3) continue;  // invalid or zero-filled: the mapping is zeros
-      if (flags != 0) Refuse("page %u has type %u (only physical and zero pages are loaded)", object.firstPage + p, flags);
+      if (flags != 0)
+        Refuse("page %u has type %u (only physical and zero pages are loaded)", object.firstPage + p, flags);
       const uint64_t from = uint64_t{dataPages} + (uint64_t{offset} << shift);
       if (size > pageSize || from + size > file.size()) Refuse("page %u lies outside the file", object.firstPage + p);
       std::memcpy(object.memory + p * pageSize, file.data() + from, size);
     }
     objects.push_back(object);
   }
-  ApplyFixups(atBase);
+  ApplyFixups();
   for (const Object& object : objects) {
     const int protection = ((object.flags & 1) != 0 ? PROT_READ : 0) | ((object.flags & 2) != 0 ? PROT_WRITE : 0) |
                            ((object.flags & 4) != 0 ? PROT_EXEC : 0);

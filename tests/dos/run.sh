@@ -200,7 +200,11 @@ HOME=$scratch/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
 dosbox_status=$?
 tenths=$((($(date +%s%N) - start) / 100000000))
 echo "$runner ran the $(grep -c RUN.EXE "$scratch/res/TESTS.BAT") runs in $((tenths / 10)).$((tenths % 10)) s"
-[ "$dosbox_status" -eq 0 ] || { echo "FAIL: $runner ended with status $dosbox_status (124: it did not end in time)"; failures=$((failures + 1)); }
+if [ "$dosbox_status" -ne 0 ]; then
+  echo "FAIL: $runner ended with status $dosbox_status (124: it did not end in time); the end of what it said:"
+  tail -n 5 "$scratch/dosbox.log"
+  failures=$((failures + 1))
+fi
 
 # ---- The checks -----------------------------------------------------------
 

@@ -15,6 +15,9 @@
 //   lx_fixture call ORDINAL NAME1 NAME2 OUT
 // calls DOSCALLS.ORDINAL with the two names as its arguments (DosDelete takes
 // the first, DosMove both) and ends with its result as its status.
+//   lx_fixture callopen ORDINAL NAME1 NAME2 OUT
+// does the same while it holds NAME1 open (read only, deny write); if the
+// open fails, its result is the status.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -40,18 +43,20 @@ void Set32(Bytes& b, std::size_t at, std::uint32_t v) {
 
 constexpr std::uint32_t kDosExit = 234;
 constexpr std::uint32_t kMessage = 0x000, kActual = 0x100, kListed1 = 0x104, kListed2 = 0x108, kAdditive = 0x200,
-                        kName1 = 0x300, kName2 = 0x500, kCrossing = 0xFFE;
+                        kAction = 0x110, kHandle = 0x114, kName1 = 0x300, kName2 = 0x500, kCrossing = 0xFFE;
+constexpr std::uint32_t kDosOpen = 273;
 constexpr char kText[] = "hello from a hand-made LX file\r\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string kind = argc > 1 ? argv[1] : "";
-  if ((kind == "call" && argc != 6) || (kind != "call" && argc != 3) || std::strlen(argv[argc - 1]) == 0 ||
-      (kind == "call" && (std::strlen(argv[3]) >= 0x200 || std::strlen(argv[4]) >= 0x200))) {
+  const bool calls = kind == "call" || kind == "callopen";
+  if ((calls && argc != 6) || (!calls && argc != 3) || std::strlen(argv[argc - 1]) == 0 ||
+      (calls && (std::strlen(argv[3]) >= 0x200 || std::strlen(argv[4]) >= 0x200))) {
     std::fprintf(stderr,
                  "usage: lx_fixture good|missing|module|truncated|write OUT\n"
-                 "       lx_fixture call ORDINAL NAME1 NAME2 OUT\n");
+                 "       lx_fixture call|callopen ORDINAL NAME1 NAME2 OUT\n");
     return 2;
   }
   const char* outName = argv[argc - 1];
@@ -76,13 +81,28 @@ int main(int argc, char** argv) {
     Put16(codeFixups, ordinal);
     Put32(code, 0);
   };
-  if (kind == "call") {
+  if (calls) {
+    std::size_t toExit = 0;
+    if (kind == "callopen") {
+      // DosOpen(name1, &handle, &action, 0, 0, open if it exists, read only and deny write, no EAs)
+      for (std::uint8_t b : {0x6A, 0x00, 0x6A, 0x20, 0x6A, 0x01, 0x6A, 0x00, 0x6A, 0x00, 0x68}) Put8(code, b);
+      internal32(kAction);
+      Put8(code, 0x68);
+      internal32(kHandle);
+      Put8(code, 0x68);
+      internal32(kName1);
+      callImport(kDosOpen);
+      for (std::uint8_t b : {0x83, 0xC4, 0x20, 0x85, 0xC0, 0x75, 0x00}) Put8(code, b);  // add esp, 32; test; jnz exit
+      toExit = code.size() - 1;
+    }
     Put8(code, 0x68);  // push offset name2
     internal32(kName2);
     Put8(code, 0x68);  // push offset name1
     internal32(kName1);
     callImport(static_cast<std::uint32_t>(std::stoul(argv[2])));
-    for (std::uint8_t b : {0x83, 0xC4, 0x08, 0x50, 0x6A, 0x01}) Put8(code, b);  // add esp, 8; push eax; push 1
+    for (std::uint8_t b : {0x83, 0xC4, 0x08}) Put8(code, b);  // add esp, 8
+    if (toExit != 0) code[toExit] = static_cast<std::uint8_t>(code.size() - (toExit + 1));
+    for (std::uint8_t b : {0x50, 0x6A, 0x01}) Put8(code, b);  // exit: push eax; push 1
     callImport(kDosExit);
   }
   Put8(code, 0x68);  // push offset actual
@@ -136,7 +156,7 @@ int main(int argc, char** argv) {
   // The data (object 2, two pages) and the records of each page.
   Bytes data(0x1004, 0);
   std::memcpy(data.data() + kMessage, kText, sizeof kText - 1);
-  if (kind == "call") {
+  if (calls) {
     std::memcpy(data.data() + kName1, argv[3], std::strlen(argv[3]));
     std::memcpy(data.data() + kName2, argv[4], std::strlen(argv[4]));
   }

@@ -51,12 +51,15 @@ if [ "$status" -ne 112 ]; then
 fi
 
 # DosDelete (259) and DosMove (271) as OS/2 documents them, in a folder of
-# their own: CALL ORDINAL NAME1 NAME2 STATUS, then what must be there after.
+# their own: call [open] ORDINAL NAME1 NAME2 STATUS NAMES-AFTER, where open
+# holds NAME1 open (deny write) during the call.
 mkdir "$scratch/files" "$scratch/files/DIR"
 cd "$scratch/files" || exit 1
 call() {
-  local what="DOSCALLS.$1(\"$2\", \"$3\")"
-  "$fixture" call "$1" "$2" "$3" "$scratch/call.exe"
+  local kind=call
+  [ "$1" = open ] && kind=callopen && shift
+  local what="DOSCALLS.$1(\"$2\", \"$3\")${kind#call}"
+  "$fixture" "$kind" "$1" "$2" "$3" "$scratch/call.exe"
   qemu-i386 "$lxload" "$scratch/call.exe" >"$scratch/out" 2>&1
   local got=$?
   [ "$got" -eq "$4" ] || { echo "FAIL [$what]: $got, expected $4"; cat "$scratch/out"; failures=$((failures + 1)); }
@@ -81,6 +84,9 @@ call 259 'NODIR\B' "" 3 "B DIR RO "
 call 259 'DIR\c' "" 0 "B DIR RO "
 call 259 '*' "" 123 "B DIR RO "     # no patterns
 call 259 Q: "" 15 "B DIR RO "       # another drive
+call open 259 B "" 32 "B DIR RO "  # an open file stays
+call open 271 B Z 32 "B DIR RO "
+call open 271 Z B 110 "B DIR RO "   # the open fails first: no such file
 [ ! -e DIR/C ] || { echo "FAIL: DIR\\C is still there"; failures=$((failures + 1)); }
 cd / || exit 1
 

@@ -3,10 +3,11 @@
 # Builds and runs every test, one stage after another: g++ (the end-to-end
 # cases once more under valgrind), clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the Windows build under Wine, the Windows zip, the
-# DOS build under DOSBox, the zip for OS/2 and DOS, the page in headless
-# Chromium, every fuzz target for a minute, and the Debian package, which it
-# installs and removes (as root). CI runs exactly this; stage names run just
-# those stages.
+# DOS build under DOSBox, the one file for OS/2 and DOS (its OS/2 half through
+# the project's LX test loader under qemu-i386, its DOS half under DOSBox), the
+# zip for OS/2 and DOS, the page in headless Chromium, every fuzz target for a
+# minute, and the Debian package, which it installs and removes (as root). CI
+# runs exactly this; stage names run just those stages.
 #
 # First it makes sure that the Debian packages its stages need are installed:
 # as root it installs the missing ones, otherwise it prints the apt-get line to
@@ -19,13 +20,14 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
 
 # The one list of what each stage needs, in the order the stages run.
-stages=(gcc sanitize mingw zip dos os2zip browser fuzz deb)
+stages=(gcc sanitize mingw zip dos os2 os2zip browser fuzz deb)
 declare -A needs=(
   [gcc]="cmake make g++ libgtest-dev libbenchmark-dev valgrind groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs"
   [sanitize]="cmake make clang libclang-rt-14-dev libgtest-dev groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs"
   [mingw]="cmake make g++-mingw-w64-x86-64 googletest wine wine64"
   [zip]="cmake make g++-mingw-w64-x86-64 wine wine64"
   [dos]="cmake make clang lld llvm dosbox mtools dosfstools lib32stdc++-12-dev libc6-dev-i386"
+  [os2]="cmake make clang lld llvm g++ qemu-user dosbox mtools dosfstools attr util-linux lib32stdc++-12-dev libc6-dev-i386"
   [os2zip]="cmake make clang lld llvm dosbox lib32stdc++-12-dev libc6-dev-i386"
   [browser]="cmake make g++ libgtest-dev libbenchmark-dev valgrind chromium nodejs npm g++-mingw-w64-x86-64 googletest wine wine64"
   [fuzz]="cmake make clang libclang-rt-14-dev"
@@ -40,6 +42,7 @@ stage_sanitize() { cmake --workflow --preset sanitize; }
 stage_mingw() { bash tests/windows/run-under-wine.sh; }
 stage_zip() { bash .ci/check-zip; }
 stage_dos() { bash tests/dos/run-under-dosbox.sh; }
+stage_os2() { bash tests/os2/run-under-qemu.sh; }
 stage_os2zip() { bash .ci/check-os2-zip; }
 stage_browser() { bash .ci/check-browser; }
 stage_fuzz() {

@@ -8,12 +8,18 @@
 # statuses are then compared byte for byte with what the rules give.
 # Usage: run.sh BUILD_DIR SAMPLES HOMEPAGE EMAIL AUTHOR
 #   BUILD_DIR holds ZARVEN.EXE, JPGINFO.EXE and RUN.EXE.
+# ZARVEN_DOS_RUNNER=os2 runs the same batch file against the OS/2 half of the
+# programs instead: tests/os2/run-batch.sh stands in for dosbox.
+# ZARVEN_DOS_RESULTS=DIR keeps the statuses, streams and pages there.
 set -uo pipefail
 if [ $# -ne 5 ]; then
   echo "usage: $0 BUILD_DIR SAMPLES HOMEPAGE EMAIL AUTHOR" >&2
   exit 2
 fi
 bin=$1 samples=$2 homepage=$3 email=$4 author=$5
+runner=${ZARVEN_DOS_RUNNER:-dosbox}
+dosbox=dosbox
+[ "$runner" = os2 ] && dosbox=$(cd "$(dirname "$0")/../os2" && pwd)/run-batch.sh
 for tool in dosbox mkfs.fat mcopy mmd mattrib mdir; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (packages dosbox, mtools, dosfstools)"; exit 1; }
 done
@@ -221,13 +227,17 @@ EOF
 start=$(date +%s%N)
 dosbox_from=$(date +%s)
 HOME=$scratch/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-  timeout -k 5 "${ZARVEN_DOSBOX_TIMEOUT:-300}" dosbox -conf "$scratch/dosbox.conf" \
+  timeout -k 5 "${ZARVEN_DOSBOX_TIMEOUT:-300}" "$dosbox" -conf "$scratch/dosbox.conf" \
   </dev/null >"$scratch/dosbox.log" 2>&1
 dosbox_status=$?
 dosbox_to=$(date +%s)
 tenths=$((($(date +%s%N) - start) / 100000000))
-echo "dosbox ran the $(grep -c RUN.EXE "$scratch/res/TESTS.BAT") runs in $((tenths / 10)).$((tenths % 10)) s"
-[ "$dosbox_status" -eq 0 ] || { echo "FAIL: dosbox ended with status $dosbox_status (124: it did not end in time)"; failures=$((failures + 1)); }
+echo "$runner ran the $(grep -c RUN.EXE "$scratch/res/TESTS.BAT") runs in $((tenths / 10)).$((tenths % 10)) s"
+if [ "$dosbox_status" -ne 0 ]; then
+  echo "FAIL: $runner ended with status $dosbox_status (124: it did not end in time); the end of what it said:"
+  tail -n 5 "$scratch/dosbox.log"
+  failures=$((failures + 1))
+fi
 
 # ---- The checks -----------------------------------------------------------
 
@@ -261,8 +271,15 @@ expect_page() {
   body=
 }
 
-# The names in a directory of an image, as DOS lists them.
-listing() { mdir -i "$1" -b "$2" 2>/dev/null | sed 's|.*/||' | sort; }
+# The names in a directory of an image, as DOS lists them. The OS/2 runner
+# leaves an image's files in IMAGE.d, where a name keeps the case it was given.
+listing() {
+  if [ "$runner" = os2 ]; then
+    ls -A "$1.d/${2#::}" 2>/dev/null | tr a-z A-Z | sort
+  else
+    mdir -i "$1" -b "$2" 2>/dev/null | sed 's|.*/||' | sort
+  fi
+}
 
 missing() { REPLY="Could not find $1!"$'\n\a'; }
 
@@ -385,10 +402,20 @@ for i in $(seq 0 999); do
 done
 expect_page BIG
 
-expect_run HUGE 96 "" $'Too many file names!\a\n'
-[ ! -f "$scratch/res/HUGE.HTM" ] || fail "a page was written"
-case_name=HUGE
-listing "$disk" :: | grep -q -x 'ZARVEN$$.TMP' && fail "a temporary page was left"
+if [ "$runner" = os2 ]; then
+  # OS/2's argument list is not tied to 64 KB: it holds them all.
+  expect_run HUGE 0 "" ""
+  for i in $(seq 0 3599); do
+    printf -v number %07d "$i"
+    unsized "\\HUGE\\E$number.TXT"
+  done
+  expect_page HUGE
+else
+  expect_run HUGE 96 "" $'Too many file names!\a\n'
+  [ ! -f "$scratch/res/HUGE.HTM" ] || fail "a page was written"
+  case_name=HUGE
+  listing "$disk" :: | grep -q -x 'ZARVEN$$.TMP' && fail "a temporary page was left"
+fi
 
 # The help: the usage line, then a few more lines; the page stays as it was.
 expect_help() {
@@ -439,6 +466,8 @@ expect_run JUSAGE 99 $'Usage: zarven-jpeginfo <file>\n' ""
 expect_run JTWO 99 $'Usage: zarven-jpeginfo <file>\n' ""
 expect_run JQUOTED 0 "$(report 8 240 320 'color YCbCr')"$'\n' ""
 
+[ -z "${ZARVEN_DOS_RESULTS:-}" ] || cp "$scratch"/res/*.RC "$scratch"/res/*.OUT "$scratch"/res/*.ERR "$scratch"/res/*.HTM \
+  "$ZARVEN_DOS_RESULTS/"
 if [ "$failures" -ne 0 ]; then
   echo "$failures DOS check(s) failed"
   exit 1

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The OS/2 stage of the tests: builds the os2 preset (ZARVEN.EXE and
+# JPGINFO.EXE, each the OS/2 program with the DOS one as its stub) and the
+# test loader lxload, runs the loader's own tests, then runs the DOS end-to-end
+# cases twice over the very same files: against the OS/2 half through lxload
+# under qemu-i386, and against the DOS half under dosbox. Both runs must pass
+# the cases, and their statuses, streams and pages must be the same byte for
+# byte (the time stamp aside).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+missing=()
+for tool in clang++ ld.lld llvm-objcopy g++ qemu-i386 dosbox mkfs.fat mcopy mattrib setfattr unshare; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+[ -d /usr/include/x86_64-linux-gnu/c++/12/32 ] || missing+=("lib32stdc++-12-dev (32-bit C++ headers)")
+[ -f /usr/include/x86_64-linux-gnu/gnu/stubs-32.h ] || missing+=("libc6-dev-i386 (32-bit C headers)")
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "OS/2 tests: missing ${missing[*]}; install: apt-get install clang lld llvm g++ qemu-user dosbox mtools" \
+    "dosfstools attr lib32stdc++-12-dev libc6-dev-i386"
+  exit 1
+fi
+
+cmake --preset os2
+cmake --build --preset os2
+# A static 32-bit Linux program; the kernel headers' asm/ folder serves both
+# word sizes, and Debian puts it only under the 64-bit triplet.
+mkdir -p build/os2-loader
+g++ -m32 -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -idirafter /usr/include/x86_64-linux-gnu -static \
+  -o build/os2-loader/lxload tests/os2/lxload.cc
+g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o build/os2-loader/lx_fixture tests/os2/lx_fixture.cc
+echo "== the loader's own tests"
+bash tests/os2/lxload-test.sh build/os2-loader/lxload build/os2-loader/lx_fixture
+
+homepage=$(sed -n 's/^ZARVEN_HOMEPAGE:STRING=//p' build/os2/CMakeCache.txt)
+email=$(sed -n 's/^ZARVEN_EMAIL:STRING=//p' build/os2/CMakeCache.txt)
+author=$(sed -n 's/^ZARVEN_AUTHOR:STRING=//p' build/os2/CMakeCache.txt)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/bin" "$scratch/os2" "$scratch/dos"
+cp build/os2/ZARVEN.EXE build/os2/JPGINFO.EXE build/os2/dos/RUN.EXE "$scratch/bin/"
+
+failed=0
+echo "== the OS/2 half, through lxload under qemu-i386"
+ZARVEN_DOS_RUNNER=os2 ZARVEN_LXLOAD=$PWD/build/os2-loader/lxload ZARVEN_OS2_TIMING=$scratch/timing \
+  ZARVEN_DOS_RESULTS=$scratch/os2 bash tests/dos/run.sh "$scratch/bin" samples "$homepage" "$email" "$author" ||
+  failed=1
+[ ! -f "$scratch/timing" ] || cat "$scratch/timing"
+echo "== the DOS half of the same files, under dosbox"
+ZARVEN_DOS_RESULTS=$scratch/dos bash tests/dos/run.sh "$scratch/bin" samples "$homepage" "$email" "$author" ||
+  failed=1
+
+# Both ways alike. HUGE is the one case where they part: past 64 KB of names
+# DOS says so with status 96, while OS/2 has the room.
+echo "== the two runs compared"
+compared=0
+for file in "$scratch/dos"/*; do
+  name=${file##*/}
+  [[ $name == HUGE.* ]] && continue
+  if [ ! -f "$scratch/os2/$name" ]; then
+    echo "FAIL: $name only under dosbox"
+    failed=1
+  elif ! cmp -s <(sed 's/^Page created: .*/Page created:/' "$file") \
+    <(sed 's/^Page created: .*/Page created:/' "$scratch/os2/$name"); then
+    echo "FAIL: $name differs between dosbox and OS/2"
+    failed=1
+  fi
+  compared=$((compared + 1))
+done
+for file in "$scratch/os2"/*; do
+  [ -f "$scratch/dos/${file##*/}" ] || [[ ${file##*/} == HUGE.* ]] || { echo "FAIL: ${file##*/} only under OS/2"; failed=1; }
+done
+echo "$compared files compared"
+[ "$failed" -eq 0 ] && echo "all OS/2 checks passed"
+exit "$failed"

@@ -19,14 +19,14 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 # The one list of what each stage needs, in the order the stages run.
 stages=(gcc sanitize mingw zip dos browser fuzz deb)
 declare -A needs=(
-  [gcc]="cmake make g++ libgtest-dev libbenchmark-dev valgrind groff-base man-db mandoc"
-  [sanitize]="cmake make clang libclang-rt-14-dev libgtest-dev groff-base man-db mandoc"
+  [gcc]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind groff-base man-db mandoc"
+  [sanitize]="cmake make clang libclang-rt-14-dev liburing-dev libgtest-dev groff-base man-db mandoc"
   [mingw]="cmake make g++-mingw-w64-x86-64 googletest wine wine64"
   [zip]="cmake make g++-mingw-w64-x86-64 wine wine64"
   [dos]="cmake make clang lld llvm dosbox mtools dosfstools lib32stdc++-12-dev libc6-dev-i386"
-  [browser]="cmake make g++ libgtest-dev libbenchmark-dev valgrind chromium nodejs npm"
-  [fuzz]="cmake make clang libclang-rt-14-dev"
-  [deb]="cmake make g++ gzip dpkg-dev file lintian man-db"
+  [browser]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind chromium nodejs npm"
+  [fuzz]="cmake make clang libclang-rt-14-dev liburing-dev"
+  [deb]="cmake make g++ liburing-dev gzip dpkg-dev file lintian man-db"
 )
 default_stages=(gcc sanitize mingw zip dos browser)
 # A package also counts as there when its command is: Node.js from elsewhere

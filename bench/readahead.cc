@@ -107,11 +107,15 @@ void PrepareRing(const char* name, int place) {
   if (++unsubmitted >= kSubmitEvery) Submit();
 }
 
+// Reads completed so far are taken first; a call to the kernel only when this
+// one is still under way.
 void FinishRead(Slot& slot) {
   while (slot.reading) {
-    Submit();
     io_uring_cqe* completion = nullptr;
-    if (io_uring_wait_cqe(&ring, &completion) != 0) continue;
+    if (io_uring_peek_cqe(&ring, &completion) != 0) {
+      Submit();
+      if (io_uring_wait_cqe(&ring, &completion) != 0) continue;
+    }
     Slot& done = slots[io_uring_cqe_get_data64(completion)];
     done.reading = false;
     done.got = completion->res;

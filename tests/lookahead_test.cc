@@ -124,6 +124,8 @@ struct Path {
   const char* refusal;  // the launcher's error for io_uring_setup; nullptr: the ring
 };
 
+void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
+
 class LookAhead : public testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
@@ -247,12 +249,15 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
 
 // A read that the ring completes with an error leaves its file to be read at
 // its turn, as any name is.
-TEST_P(LookAhead, AFailedReadThroughTheRingIsMadeAtItsTurn) {
-  if (!Ring()) GTEST_SKIP() << "no ring on this path";
+TEST(LookAheadRing, AFailedReadThroughTheRingIsMadeAtItsTurn) {
+#if !defined(ZARVEN_HAS_RING)
+  GTEST_SKIP() << "built without liburing";
+#endif
   const TempDir dir;
   const std::vector<std::string> names = MakeGifs(dir, 10);
-  const RunResult run = Run(dir, names,
-                            {"ZARVEN_COLD_PATH=*", "ZARVEN_RING_FAIL_PATH=f06.gif", "ZARVEN_TRACE_LOG=" + dir / "trace"});
+  const RunResult run = RunZarven(
+      dir, names, {"ZARVEN_COLD_PATH=*", "ZARVEN_RING_FAIL_PATH=f06.gif", "ZARVEN_TRACE_LOG=" + dir / "trace"}, {},
+      nullptr);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   std::string body;

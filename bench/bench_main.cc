@@ -3,8 +3,9 @@
 // and the tools a user might pick instead, in interleaved rounds, and records
 // peak memory. The image directory is generated once from a few encoded seed
 // files, copied and patched, then reused by later runs. With --cold it times
-// zarven, the floor and a read-ahead loop with the files' pages evicted before
-// every run and again with them cached, at 2,000 files and at N.
+// zarven, the floor and the read-ahead loops (hinted, checked, and checked
+// through io_uring) with the files' pages evicted before every run and again
+// with them cached, at 2,000 files and at N, and counts zarven's threads.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -217,9 +218,21 @@ struct Outcome {
   int status = -1;
 };
 
-// Runs program with the names in dir, all output to /dev/null.
+// The number of threads of process, or 0 when it cannot be read.
+int ThreadsOf(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return 0;
+}
+
+// Runs program with the names in dir, all output to /dev/null. With
+// mostThreads, the child's thread count is looked at every 100 us while it
+// runs (kernel workers of an io_uring count as its threads), and the most
+// seen is kept there; such a run is not timed.
 Outcome Run(const std::vector<std::string>& program, const std::vector<std::string>& names,
-            const fs::path& dir) {
+            const fs::path& dir, int* mostThreads = nullptr) {
   std::vector<char*> argv;
   for (const std::string& word : program) argv.push_back(const_cast<char*>(word.c_str()));
   for (const std::string& name : names) argv.push_back(const_cast<char*>(name.c_str()));
@@ -239,7 +252,15 @@ Outcome Run(const std::vector<std::string>& program, const std::vector<std::stri
   Outcome outcome;
   if (child < 0) return outcome;
   int status = 0;
-  if (waitpid(child, &status, 0) != child) return outcome;
+  if (mostThreads != nullptr) {
+    *mostThreads = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      *mostThreads = std::max(*mostThreads, ThreadsOf(child));
+      usleep(100);
+    }
+  } else if (waitpid(child, &status, 0) != child) {
+    return outcome;
+  }
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
@@ -383,10 +404,15 @@ struct ColdContender {
   std::vector<double> warm;
 };
 
+struct Threads {
+  int cold = 0;
+  int warm = 0;
+};
+
 // Per-file medians of zarven and the others, cold and warm, over one directory.
 // Every cold run follows an eviction that left no page of the files behind.
 bool ColdRounds(const Options& options, const fs::path& images, const std::vector<std::string>& names,
-                std::vector<ColdContender>& contenders) {
+                std::vector<ColdContender>& contenders, Threads* threads) {
   for (ColdContender& c : contenders) {
     const Outcome outcome = Run(c.command, names, images);
     if (outcome.seconds < 0 || outcome.status == 126 || outcome.status == 127) {
@@ -411,19 +437,30 @@ bool ColdRounds(const Options& options, const fs::path& images, const std::vecto
     }
     std::fprintf(stderr, "zarven-bench: %s: round %d of %d done\n", images.c_str(), round + 1, options.reps);
   }
+  // zarven's threads, in runs of their own that are not timed.
+  if (Evict(images, names) != 0) return false;
+  Run(contenders[0].command, names, images, &threads->cold);
+  Run(contenders[0].command, names, images, &threads->warm);
   return true;
 }
 
 int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
   std::vector<int> counts{2000};
   if (options.files != 2000) counts.push_back(options.files);
+  // The checked ring loop where the read-ahead loop was built with liburing
+  // and the ring can be had.
+  const std::vector<std::string> ringLoop{fs::absolute(options.readahead), "--checked", "--ring"};
+  const bool withRing = Succeeds(ringLoop);
+  const bool withPrevious = !options.previous.empty();
   std::printf("Cold: each file's pages evicted (sync, posix_fadvise DONTNEED, none left per mincore) before every\n"
-              "run; warm: right after. Median of %d interleaved rounds, time per file.\n\n", options.reps);
-  std::printf("| files | state | zarven | %sfloor | read-ahead loop | checked loop | zarven / floor | "
-              "zarven / read-ahead | zarven / checked |%s\n",
-              options.previous.empty() ? "" : "previous zarven | ",
-              options.previous.empty() ? "" : " zarven / previous |");
-  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|%s\n", options.previous.empty() ? "" : "---:|---:|");
+              "run; warm: right after. Median of %d interleaved rounds, time per file.%s\n\n", options.reps,
+              withRing ? "" : " No ring loop: built without liburing, or io_uring refused.");
+  std::printf("| files | state | zarven | %sfloor | read-ahead loop | checked loop | %szarven / floor | "
+              "zarven / checked |%s%s zarven threads |\n",
+              withPrevious ? "previous zarven | " : "", withRing ? "checked ring loop | " : "",
+              withRing ? " zarven / ring loop |" : "", withPrevious ? " zarven / previous |" : "");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|%s%s%s---:|\n", withPrevious ? "---:|" : "",
+              withRing ? "---:|---:|" : "", withPrevious ? "---:|" : "");
   for (const int count : counts) {
     const fs::path images = fs::path(options.dir) / ("images-" + std::to_string(count));
     const std::vector<std::string> names = Generate(images, count, seeds, 0, 8191);
@@ -433,19 +470,23 @@ int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
     contenders.push_back({"floor", {fs::absolute(options.floor)}, {}, {}});
     contenders.push_back({"read-ahead loop", {fs::absolute(options.readahead)}, {}, {}});
     contenders.push_back({"checked loop", {fs::absolute(options.readahead), "--checked"}, {}, {}});
-    if (!options.previous.empty()) contenders.push_back({"previous zarven", {fs::absolute(options.previous)}, {}, {}});
-    if (!ColdRounds(options, images, names, contenders)) return 1;
+    const std::size_t ring = withRing ? contenders.size() : 0;
+    if (withRing) contenders.push_back({"checked ring loop", ringLoop, {}, {}});
+    const std::size_t previous = withPrevious ? contenders.size() : 0;
+    if (withPrevious) contenders.push_back({"previous zarven", {fs::absolute(options.previous)}, {}, {}});
+    Threads threads;
+    if (!ColdRounds(options, images, names, contenders, &threads)) return 1;
     for (const bool cold : {true, false}) {
-      double perFile[5] = {0, 0, 0, 0, 0};
-      for (std::size_t k = 0; k < contenders.size(); ++k) {
-        perFile[k] = Median(cold ? contenders[k].cold : contenders[k].warm) / count * 1e6;
-      }
+      std::vector<double> perFile;
+      for (const ColdContender& c : contenders) perFile.push_back(Median(cold ? c.cold : c.warm) / count * 1e6);
       std::printf("| %d | %s | %.2f us | ", count, cold ? "cold" : "warm", perFile[0]);
-      if (!options.previous.empty()) std::printf("%.2f us | ", perFile[4]);
-      std::printf("%.2f us | %.2f us | %.2f us | %.2fx | %.2fx | %.2fx |", perFile[1], perFile[2], perFile[3],
-                  perFile[0] / perFile[1], perFile[0] / perFile[2], perFile[0] / perFile[3]);
-      if (!options.previous.empty()) std::printf(" %.2fx |", perFile[0] / perFile[4]);
-      std::printf("\n");
+      if (withPrevious) std::printf("%.2f us | ", perFile[previous]);
+      std::printf("%.2f us | %.2f us | %.2f us | ", perFile[1], perFile[2], perFile[3]);
+      if (withRing) std::printf("%.2f us | ", perFile[ring]);
+      std::printf("%.2fx | %.2fx |", perFile[0] / perFile[1], perFile[0] / perFile[3]);
+      if (withRing) std::printf(" %.2fx |", perFile[0] / perFile[ring]);
+      if (withPrevious) std::printf(" %.2fx |", perFile[0] / perFile[previous]);
+      std::printf(" %d |\n", cold ? threads.cold : threads.warm);
     }
   }
 

@@ -4,10 +4,11 @@
 # if they are not there yet, and times zarven against the floor and the peers.
 # Usage: bash bench/run.sh [DATA_DIR] [--files N] [--reps R] [--no-peers]
 #        bash bench/run.sh [DATA_DIR] --cold [--previous-rev REV] [--files N] [--reps R]
-# --cold times zarven, the floor and the read-ahead loop with the files evicted
-# from the page cache and cached, at 2,000 files and at N; --previous-rev also
-# builds the zarven of git revision REV (in build/previous-REV) and times it
-# beside this one.
+# --cold times zarven, the floor and the read-ahead loops (the checked ring loop
+# where liburing is found) with the files evicted from the page cache and
+# cached, at 2,000 files and at N, and says how many threads zarven ran with;
+# --previous-rev also builds the zarven of git revision REV (in
+# build/previous-REV) and times it beside this one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 data=$root/build/bench-data

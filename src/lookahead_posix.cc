@@ -3,8 +3,9 @@
 // files' first bytes are in the page cache, each name is looked up, opened,
 // read and closed at its turn. The first read that would wait for the device
 // switches the run over: from then on the next names are opened a few turns
-// early with a hint to fetch their first bytes, so that the device works on
-// many files while this one thread goes on in list order. Every turn still
+// early and their first bytes read through a ring into buffers of their own,
+// or where no ring can be had fetched after a hint, so that the device works
+// on many files while this one thread goes on in list order. Every turn still
 // looks its name up afresh, and a descriptor opened early is used only while
 // the name still names that same, unchanged file; anything else takes the
 // plain path.
@@ -17,10 +18,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "ring_posix.h"
 
 namespace {
 
 constexpr int kMostAhead = 64;
+constexpr int kSlots = kMostAhead + 1;  // the turn and the names ahead of it
+// As much as the marker walk may look at: the early read's most.
+constexpr int kSlotBytes = 4196;
+// Reads queued on the ring go to the kernel in batches: one call for several
+// files, whose requests the device may also merge.
+constexpr int kSubmitEvery = 16;
 // Two files in a row whose first bytes are not cached: one alone happens in a
 // warm run too, and reading ahead there costs more than it saves.
 constexpr int kColdTurnsToStart = 2;
@@ -30,7 +40,11 @@ struct Prepared {
   int index;  // the name's turn
   int fd;
   struct stat status;  // of the open file
+  bool reading;  // a read through the ring has not completed yet
+  int got;       // what the early read into the slot's buffer gave: bytes, or -errno
 };
+
+enum RingState { kRingUntried, kRingUp, kRingRefused };
 
 struct LookAhead {
   char* const* names;  // nullptr: no list, and no turns
@@ -44,14 +58,71 @@ struct LookAhead {
   int coldTurns;   // turns in a row whose first bytes were not cached
   bool refused;    // a file system refused the cache-only read...
   dev_t refusedDevice;  // ...this one, which is not asked again
-  Prepared slots[kMostAhead + 1];  // the turn and the names ahead of it
+  RingState ring;
+  int unsubmitted;  // reads queued on the ring but not handed to the kernel
+  Prepared slots[kSlots];
 };
 
 LookAhead ahead;
+// Where each slot's early read puts the file's first bytes.
+unsigned char slotBytes[kSlots][kSlotBytes];
+// A ring that failed once is left alone: a read may still be under way into
+// the slots' buffers, which then take no more early reads.
+bool ringBroken = false;
 
-Prepared& SlotOf(int index) { return ahead.slots[index % (kMostAhead + 1)]; }
+Prepared& SlotOf(int index) { return ahead.slots[index % kSlots]; }
+unsigned char* BytesOf(int index) { return slotBytes[index % kSlots]; }
 
+// The ring can no longer be counted on: every read still marked under way is
+// given up, and the turns read their files as any name is.
+void GiveUpRing() {
+  ringBroken = true;
+  ahead.ring = kRingRefused;
+  ahead.unsubmitted = 0;
+  for (Prepared& slot : ahead.slots) {
+    if (!slot.reading) continue;
+    slot.reading = false;
+    slot.got = -EIO;
+  }
+}
+
+bool Submit() {
+  if (ahead.unsubmitted == 0) return true;
+  ahead.unsubmitted = 0;
+  if (RingSubmit()) return true;
+  GiveUpRing();
+  return false;
+}
+
+// Takes one completed read and marks its slot; with wait, submits what is
+// queued and waits for one if none has completed.
+bool Reap(bool wait) {
+  int tag = 0;
+  int result = 0;
+  if (wait && !Submit()) return false;
+  if (!RingCompletion(wait, &tag, &result)) {
+    if (wait) GiveUpRing();
+    return false;
+  }
+  Prepared& slot = SlotOf(tag);
+  if (slot.reading && slot.index == tag) {
+    slot.reading = false;
+    slot.got = result;
+  }
+  return true;
+}
+
+// The reads completed so far are taken first: a call to the kernel only when
+// this one is still under way.
+void FinishRead(Prepared& slot) {
+  while (slot.reading) {
+    if (!Reap(false) && !Reap(true)) return;
+  }
+}
+
+// The slot's buffer is not touched again until its read has completed.
 void Release(Prepared& slot) {
+  FinishRead(slot);
   if (slot.held) close(slot.fd);
   slot.held = false;
 }
@@ -65,6 +136,18 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// Queues the read of the slot's first bytes on the ring, or where there is
+// none asks for them with a hint; false when neither was taken.
+bool AskForStart(Prepared& slot, off_t length) {
+  if (ahead.ring == kRingUp &&
+      RingQueueRead(slot.fd, BytesOf(slot.index), static_cast<unsigned>(length), slot.index)) {
+    slot.reading = true;
+    if (++ahead.unsubmitted >= kSubmitEvery) Submit();
+    return true;
+  }
+  return posix_fadvise(slot.fd, 0, length, POSIX_FADV_WILLNEED) == 0;
+}
+
 // Opens the name of turn index before its turn and asks for its first bytes.
 // False when the descriptor table is full; the name then waits for its turn.
 bool Prepare(int index) {
@@ -75,13 +158,10 @@ bool Prepare(int index) {
   const int fd = OpenRegular(name, &status);
   if (fd < 0) return !TableFull(errno);
   const off_t length = status.st_size < ahead.adviseLength ? status.st_size : ahead.adviseLength;
-  if (posix_fadvise(fd, 0, length, POSIX_FADV_WILLNEED) != 0) {
-    close(fd);
-    return true;
-  }
   Prepared& slot = SlotOf(index);
   Release(slot);
-  slot = {true, index, fd, status};
+  slot = {true, index, fd, status, false, 0};
+  if (!AskForStart(slot, length)) Release(slot);
   return true;
 }
 
@@ -104,6 +184,15 @@ void TopUp() {
   }
 }
 
+// The ring, set up at the first look-ahead of a run. Where it cannot be had
+// the run keeps the hints, and says nothing of it.
+bool RingUp() {
+  if (ahead.ring == kRingUntried) {
+    ahead.ring = !ringBroken && RingStart(2 * kMostAhead) ? kRingUp : kRingRefused;
+  }
+  return ahead.ring == kRingUp;
+}
+
 // The first read that would wait: prepare the next names, keeping half of the
 // descriptors still free for the rest of the run.
 void StartLookAhead(int fd, int size) {
@@ -112,9 +201,12 @@ void StartLookAhead(int fd, int size) {
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     free = static_cast<long>(limit.rlim_cur) - fd - 1;
   }
+  if (free / 2 > 0 && RingUp()) --free;  // the ring's own descriptor
   ahead.depth = static_cast<int>(free / 2 < kMostAhead ? (free / 2 > 0 ? free / 2 : 0) : kMostAhead);
-  ahead.adviseLength = size;
+  ahead.adviseLength = size < kSlotBytes ? size : kSlotBytes;
   TopUp();
+  // The device starts on these while this turn's file is read.
+  Submit();
 }
 
 // A later turn begins: names prepared for the turns passed, but not read at
@@ -171,6 +263,9 @@ off_t ReadCached(int fd, const struct stat& status, unsigned char* buffer, off_t
 
 void LookAheadExpectNames(int count, char* const* names) {
   ReleaseAll();
+  if (ahead.ring == kRingUp) RingStop();
+  ahead.ring = kRingUntried;
+  ahead.unsubmitted = 0;
   ahead.names = count > 0 ? names : nullptr;
   ahead.count = count > 0 ? count : 0;
   ahead.turn = -1;
@@ -202,7 +297,12 @@ int LookAheadReadTurnStart(int turn, unsigned char* buffer, int size) {
     Prepared& slot = SlotOf(turn);
     if (slot.held && slot.index == turn && ahead.turnFound && SameFile(slot.status, ahead.turnStatus)) {
       const off_t wanted = slot.status.st_size < size ? slot.status.st_size : size;
-      const off_t count = ReadUpTo(slot.fd, buffer, 0, wanted);
+      FinishRead(slot);
+      // The early read's bytes, and whatever it did not get read as usual.
+      off_t count = slot.got > 0 ? (slot.got < wanted ? slot.got : wanted) : 0;
+      std::memcpy(buffer, BytesOf(turn), static_cast<std::size_t>(count));
+      if (count > 0 && count < wanted && lseek(slot.fd, count, SEEK_SET) != count) count = 0;
+      count = ReadUpTo(slot.fd, buffer, count, wanted);
       Release(slot);
       return static_cast<int>(count);
     }

@@ -7,8 +7,8 @@
 //     existence check and its probe. With ZARVEN_FAULT_WHEN set, the fault
 //     comes instead the first time the program reads from that other path.
 //   ZARVEN_COUNT_PATH and ZARVEN_COUNT_LOG: counts the bytes that the program
-//     reads from that path, by read, preadv2 or through a stream, and writes
-//     the total to the log at exit.
+//     reads from that path, by read, preadv2 or through a stream, or asks of
+//     it through the ring, and writes the total to the log at exit.
 //   ZARVEN_COLD_PATH: a read with RWF_NOWAIT from that path (every path that
 //     begins with PREFIX for PREFIX*, any path for *)
 //     fails with EAGAIN, and mincore finds no page of a mapping of it
@@ -18,9 +18,13 @@
 //     for the next read-ahead.
 //   ZARVEN_TRACE_LOG: at exit, writes one line per open ("open NAME", or
 //     "open NAME failed EMFILE" and the like), read ("read NAME"), refused
-//     cache-only read ("cold NAME"), read-ahead hint ("advise NAME") and close
-//     ("close NAME") of the files the program opened itself for reading, in
-//     order (the page and its temporary file are left out).
+//     cache-only read ("cold NAME"), read-ahead hint ("advise NAME"), read
+//     submitted through the ring ("ring NAME", which counts as a read of it
+//     for ZARVEN_FAULT_WHEN) and close ("close NAME") of the files the
+//     program opened itself for reading, in order (the page and its temporary
+//     file are left out).
+//   ZARVEN_RING_FAIL_PATH: a read of that path submitted through the ring is
+//     given a descriptor that is not open, so that it completes with EBADF.
 //   ZARVEN_WRITE_FAIL_AFTER=N: a stream opened on a descriptor for writing
 //     (the page) takes N bytes, after which every write fails with ENOSPC.
 //   ZARVEN_PAUSE_AFTER=N and ZARVEN_PAUSED_FLAG: once such a stream has taken
@@ -37,6 +41,10 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#if defined(ZARVEN_HAS_RING)
+#include <liburing.h>
+#endif
 
 namespace {
 
@@ -310,3 +318,37 @@ extern "C" int mincore(void* address, size_t length, unsigned char* resident) {
   }
   return result;
 }
+
+#if defined(ZARVEN_HAS_RING)
+namespace {
+
+// The reads queued on the ring and not yet handed to the kernel, as the
+// kernel will see them.
+void BeforeSubmit(struct io_uring* ring) {
+  for (unsigned entry = ring->sq.sqe_head; entry != ring->sq.sqe_tail; ++entry) {
+    struct io_uring_sqe& queued = ring->sq.sqes[entry & ring->sq.ring_mask];
+    if (queued.opcode != IORING_OP_READ) continue;
+    const char* name = NameOf(queued.fd);
+    Trace("ring", name);
+    if (name != nullptr && Names("ZARVEN_FAULT_WHEN", name)) DoFault();
+    if (name != nullptr && counted[queued.fd]) bytesPulled += queued.len;
+    if (Names("ZARVEN_RING_FAIL_PATH", name)) queued.fd = -1;
+  }
+}
+
+}  // namespace
+
+extern "C" int io_uring_submit(struct io_uring* ring) {
+  using SubmitFunction = int (*)(struct io_uring*);
+  static const auto real = reinterpret_cast<SubmitFunction>(dlsym(RTLD_NEXT, "io_uring_submit"));
+  BeforeSubmit(ring);
+  return real(ring);
+}
+
+extern "C" int io_uring_submit_and_wait(struct io_uring* ring, unsigned wanted) {
+  using SubmitFunction = int (*)(struct io_uring*, unsigned);
+  static const auto real = reinterpret_cast<SubmitFunction>(dlsym(RTLD_NEXT, "io_uring_submit_and_wait"));
+  BeforeSubmit(ring);
+  return real(ring, wanted);
+}
+#endif

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The look-ahead for cold files, end to end: the built program runs with the
 // fault injector, which makes chosen reads look uncached, changes files at
-// chosen moments and traces the program's file calls. Whatever the look-ahead
-// did, the page, the messages and the status must be those of the plain loop.
+// chosen moments and traces the program's file calls. Every case runs with the
+// io_uring ring where the build has it, and under a launcher whose seccomp
+// filter refuses the ring (ENOSYS, then EPERM), where the look-ahead asks with
+// hints instead. Whatever the look-ahead did, the page, the messages and the
+// status must be those of the plain loop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -19,20 +25,31 @@
 namespace {
 
 // Runs zarven with the injector and the given settings in dir, with nothing
-// open but the three standard streams and the descriptors options hold.
+// open but the three standard streams and the descriptors options hold; with
+// refusal, under the launcher that makes the ring's set-up fail with that
+// error.
 RunResult RunZarven(const TempDir& dir, const std::vector<std::string>& args, std::vector<std::string> settings,
-                    RunOptions options = {}) {
+                    RunOptions options = {}, const char* refusal = nullptr) {
   options.env = std::move(settings);
   options.env.push_back(std::string("LD_PRELOAD=") + FAULT_PRELOAD);
+  if (refusal != nullptr) options.launcher = {NO_URING_LAUNCHER, refusal};
   return RunProgramWith(ZARVEN_BIN, args, dir.path(), options);
+}
+
+// A descriptor limit, and descriptors taken before the program starts.
+RunOptions Limited(rlim_t files, std::vector<int> held) {
+  RunOptions options;
+  options.fileLimit = files;
+  options.held = std::move(held);
+  return options;
 }
 
 // The entries between the page's head and its foot.
 std::string Body(const TempDir& dir) {
   const std::string page = ReadFile(dir / "imgindex.htm");
-  std::string body;
-  std::string foot;
-  return SplitPage(page, &body, &foot) ? body : "no page: " + page;
+  const std::size_t foot = page.find("<FONT SIZE=+1>\n");
+  if (page.compare(0, kHead.size(), kHead) != 0 || foot == std::string::npos) return "no page: " + page;
+  return page.substr(kHead.size(), foot - kHead.size());
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -71,10 +88,41 @@ int Count(const std::vector<std::string>& trace, const std::string& line) {
   return static_cast<int>(std::count(trace.begin(), trace.end(), line));
 }
 
-TEST(LookAhead, AWarmRunReadsEachFileAtItsTurnWithoutHints) {
+// How the files ahead are asked for: through the ring, or (refused) with hints.
+struct Path {
+  const char* name;
+  const char* refusal;  // the launcher's error for io_uring_setup; nullptr: the ring
+};
+
+void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
+
+class LookAhead : public testing::TestWithParam<Path> {
+ protected:
+  void SetUp() override {
+#if !defined(ZARVEN_HAS_RING)
+    if (Ring()) GTEST_SKIP() << "built without liburing";
+#endif
+  }
+  static bool Ring() { return GetParam().refusal == nullptr; }
+  static RunResult Run(const TempDir& dir, const std::vector<std::string>& args,
+                       const std::vector<std::string>& settings, const RunOptions& options = {}) {
+    return RunZarven(dir, args, settings, options, GetParam().refusal);
+  }
+  // The event of a name opened ahead: its read queued on the ring, or the hint.
+  static std::string Ahead(const std::string& name) { return (Ring() ? "ring " : "advise ") + name; }
+  // The event that brings a name's first bytes in, when it was opened ahead.
+  static std::string ReadAhead(const std::string& name) { return (Ring() ? "ring " : "read ") + name; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, LookAhead,
+                         testing::Values(Path{"Ring", nullptr}, Path{"RingRefusedENOSYS", "ENOSYS"},
+                                         Path{"RingRefusedEPERM", "EPERM"}),
+                         [](const testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
+
+TEST_P(LookAhead, AWarmRunReadsEachFileAtItsTurnWithoutHints) {
   const TempDir dir;
   const std::vector<std::string> names = MakeGifs(dir, 12);
-  const RunResult run = RunZarven(dir, names, {"ZARVEN_TRACE_LOG=" + dir / "trace"});
+  const RunResult run = Run(dir, names, {"ZARVEN_TRACE_LOG=" + dir / "trace"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   std::string body;
@@ -90,11 +138,11 @@ TEST(LookAhead, AWarmRunReadsEachFileAtItsTurnWithoutHints) {
 
 // A cached first page that is marked for read-ahead refuses the cache-only
 // read too: that is no cold file, and the run stays plain.
-TEST(LookAhead, ARefusedReadOfCachedPagesDoesNotStartTheLookAhead) {
+TEST_P(LookAhead, ARefusedReadOfCachedPagesDoesNotStartTheLookAhead) {
   const TempDir dir;
   const std::vector<std::string> names = MakeGifs(dir, 8);
   const RunResult run =
-      RunZarven(dir, names, {"ZARVEN_MARKED_PATH=f03.gif", "ZARVEN_TRACE_LOG=" + dir / "trace"});
+      Run(dir, names, {"ZARVEN_MARKED_PATH=f03.gif", "ZARVEN_TRACE_LOG=" + dir / "trace"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   std::string body;
@@ -103,9 +151,10 @@ TEST(LookAhead, ARefusedReadOfCachedPagesDoesNotStartTheLookAhead) {
   const std::string trace = ReadFile(dir / "trace");
   EXPECT_NE(trace.find("cold f03.gif"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("advise "), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("ring "), std::string::npos) << trace;
 }
 
-TEST(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
+TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
   const TempDir dir;
   std::vector<std::string> names = MakeGifs(dir, 40);
   // A large file inside the window: still no more than the window is read.
@@ -116,7 +165,7 @@ TEST(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
   std::string body;
   for (int i = 0; i < 40; ++i) body += (i == 15 ? SizedRow("large.gif", 700, 70) : "") + GifRow(i);
 
-  const RunResult run = RunZarven(dir, names,
+  const RunResult run = Run(dir, names,
                                   {"ZARVEN_COLD_PATH=f1*", "ZARVEN_TRACE_LOG=" + dir / "trace",
                                    "ZARVEN_COUNT_PATH=large.gif", "ZARVEN_COUNT_LOG=" + dir / "count"});
   EXPECT_EQ(run.status, 0);
@@ -143,56 +192,88 @@ TEST(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
   EXPECT_EQ(Position(trace, "read f10.gif"), 32);
   EXPECT_EQ(Position(trace, "close f10.gif"), 33);
   EXPECT_EQ(Position(trace, "open f11.gif"), cold - 1);
-  // From then on the next files are opened and advised before that read is
-  // done, each file still opened once and read and closed in list order.
-  EXPECT_LT(Position(trace, "advise f12.gif"), Position(trace, "read f11.gif"));
-  EXPECT_LT(Position(trace, "advise large.gif"), Position(trace, "read f11.gif"));
+  // From then on the next files are opened and asked for before that read is
+  // done, each file still opened once and read and closed in list order;
+  // through the ring, read once, and not again at its turn (those reads are
+  // under way before f11.gif is read).
+  EXPECT_LT(Position(trace, Ahead("f12.gif")), Position(trace, "read f11.gif"));
+  EXPECT_LT(Position(trace, Ahead("large.gif")), Position(trace, "read f11.gif"));
+  EXPECT_LT(Position(trace, "read f11.gif"), Position(trace, "close f11.gif"));
   int lastRead = -1;
-  for (int i = 0; i < 11; ++i) EXPECT_EQ(Count(trace, "advise " + names[i]), 0) << names[i];
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(Count(trace, Ahead(names[i])), 0) << names[i];
   for (std::size_t i = 11; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(Count(trace, "open " + names[i]), 1);
     EXPECT_EQ(Count(trace, "close " + names[i]), 1);
-    EXPECT_EQ(Count(trace, "advise " + names[i]), i == 11 ? 0 : 1);
-    const int read = Position(trace, "read " + names[i]);
+    EXPECT_EQ(Count(trace, Ahead(names[i])), i == 11 ? 0 : 1);
+    if (Ring()) {
+      EXPECT_EQ(Count(trace, "read " + names[i]), i == 11 ? 1 : 0);
+    }
+    if (i == 11) continue;
+    const int read = Position(trace, ReadAhead(names[i]));
     EXPECT_GT(read, lastRead);
     EXPECT_LT(read, Position(trace, "close " + names[i]));
     lastRead = read;
   }
 }
 
+// A read that the ring completes with an error leaves its file to be read at
+// its turn, as any name is.
+TEST(LookAheadRing, AFailedReadThroughTheRingIsMadeAtItsTurn) {
+#if !defined(ZARVEN_HAS_RING)
+  GTEST_SKIP() << "built without liburing";
+#endif
+  const TempDir dir;
+  const std::vector<std::string> names = MakeGifs(dir, 10);
+  const RunResult run = RunZarven(
+      dir, names, {"ZARVEN_COLD_PATH=*", "ZARVEN_RING_FAIL_PATH=f06.gif", "ZARVEN_TRACE_LOG=" + dir / "trace"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  std::string body;
+  for (int i = 0; i < 10; ++i) body += GifRow(i);
+  EXPECT_EQ(Body(dir), body);
+  const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
+  EXPECT_EQ(Count(trace, "ring f06.gif"), 1);
+  EXPECT_EQ(Count(trace, "open f06.gif"), 1);
+  EXPECT_GT(Position(trace, "read f06.gif"), Position(trace, "ring f06.gif"));
+  EXPECT_LT(Position(trace, "read f06.gif"), Position(trace, "close f06.gif"));
+  EXPECT_EQ(Count(trace, "read f07.gif"), 0);
+}
+
 // Names ahead that are missing, or no regular file, are left for their turn:
 // never opened, and reported, or given their entry, in their places.
-TEST(LookAhead, MissingNamesInTheWindowAreReportedInTheirPlaces) {
+TEST_P(LookAhead, MissingNamesInTheWindowAreReportedInTheirPlaces) {
   const TempDir dir;
   MakeGifs(dir, 6);
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "device").c_str()), 0);
   const std::vector<std::string> names{"f00.gif", "gone1", "f01.gif", "pipe", "f02.gif", "gone2", "gone3",
-                                       "f03.gif", "folder", "f04.gif", "gone4", "f05.gif"};
+                                       "f03.gif", "folder", "f04.gif", "device", "gone4", "f05.gif"};
   const std::string body = GifRow(0) + GifRow(1) + Unsized("pipe") + GifRow(2) + GifRow(3) + Unsized("folder") +
-                           GifRow(4) + GifRow(5);
+                           GifRow(4) + Unsized("device") + GifRow(5);
   const std::string err =
       "Could not find gone1!\n\aCould not find gone2!\n\aCould not find gone3!\n\aCould not find gone4!\n\a";
   for (const char* cold : {"", "*"}) {
     SCOPED_TRACE(*cold != '\0' ? "cold" : "warm");
-    const RunResult run = RunZarven(
+    const RunResult run = Run(
         dir, names, {std::string("ZARVEN_COLD_PATH=") + cold, "ZARVEN_TRACE_LOG=" + dir / "trace"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, err);
     EXPECT_EQ(Body(dir), body);
     const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
-    EXPECT_EQ(Count(trace, "advise f05.gif"), *cold != '\0' ? 1 : 0);
+    EXPECT_EQ(Count(trace, Ahead("f05.gif")), *cold != '\0' ? 1 : 0);
     EXPECT_EQ(Count(trace, "open pipe"), 0);
     EXPECT_EQ(Count(trace, "open folder"), 0);
+    EXPECT_EQ(Count(trace, "open device"), 0);
   }
 }
 
 // f05.gif changes while the read of f02.gif is under way: in a cold run the
 // look-ahead has it open by then, in a warm one its turn has not come. At its
 // turn it is taken as it is then.
-TEST(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
+TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
   const struct {
     const char* fault;
     std::string err;
@@ -210,7 +291,7 @@ TEST(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
       const TempDir dir;
       const std::vector<std::string> names = MakeGifs(dir, 8);
       WriteFile(dir / "spare", Gif("89a", 999, 77));
-      const RunResult run = RunZarven(
+      const RunResult run = Run(
           dir, names,
           {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + dir / "trace",
            "ZARVEN_FAULT_PATH=f05.gif", std::string("ZARVEN_FAULT=") + c.fault, "ZARVEN_FAULT_WHEN=f02.gif",
@@ -223,23 +304,24 @@ TEST(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
       const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
       if (cold) {
         // Opened ahead, before the change.
-        EXPECT_LT(Position(trace, "advise f05.gif"), Position(trace, "read f02.gif"));
+        EXPECT_LT(Position(trace, "open f05.gif"), Position(trace, ReadAhead("f02.gif")));
+        EXPECT_EQ(Count(trace, Ahead("f05.gif")), 1);
         EXPECT_EQ(Count(trace, "open f05.gif"), c.opens);
       } else {
-        EXPECT_EQ(Count(trace, "advise f05.gif"), 0);
+        EXPECT_EQ(Count(trace, Ahead("f05.gif")), 0);
       }
     }
   }
 }
 
-TEST(LookAhead, ANameMissingAtTheLookAheadButMadeBeforeItsTurnGetsItsEntry) {
+TEST_P(LookAhead, ANameMissingAtTheLookAheadButMadeBeforeItsTurnGetsItsEntry) {
   for (const bool cold : {false, true}) {
     SCOPED_TRACE(cold ? "cold" : "warm");
     const TempDir dir;
     std::vector<std::string> names = MakeGifs(dir, 6);
     names.insert(names.begin() + 4, "late.gif");
     WriteFile(dir / "spare", Gif("89a", 888, 66));
-    const RunResult run = RunZarven(
+    const RunResult run = Run(
         dir, names,
         {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_FAULT_PATH=late.gif",
          "ZARVEN_FAULT=replace", "ZARVEN_FAULT_WHEN=f01.gif", "ZARVEN_FAULT_SOURCE=spare"});
@@ -252,19 +334,18 @@ TEST(LookAhead, ANameMissingAtTheLookAheadButMadeBeforeItsTurnGetsItsEntry) {
 
 // Few descriptors, some of them taken before the program starts: the
 // look-ahead takes what is left or none, and every file still gets its entry.
-TEST(LookAhead, ADescriptorLimitOfAFewFilesChangesNothingTheUserSees) {
+TEST_P(LookAhead, ADescriptorLimitOfAFewFilesChangesNothingTheUserSees) {
   std::vector<int> most;  // all of 7 to 31 taken: 3 is the page, 4 to 6 are free
   for (int fd = 7; fd < 32; ++fd) most.push_back(fd);
   const struct {
     const char* what;
-    rlim_t files;           // RLIMIT_NOFILE for the program
-    std::vector<int> held;  // descriptors the program starts with
-    bool tableFills;        // the look-ahead meets EMFILE
+    RunOptions limits;
+    bool tableFills;  // the look-ahead meets EMFILE
   } cases[] = {
-      {"limit 6", 6, {}, false},
-      {"limit 8", 8, {}, false},
-      {"limit 12", 12, {}, false},
-      {"limit 32, 25 taken", 32, most, true},
+      {"limit 6", Limited(6, {}), false},
+      {"limit 8", Limited(8, {}), false},
+      {"limit 12", Limited(12, {}), false},
+      {"limit 32, 25 taken", Limited(32, most), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,10 +354,8 @@ TEST(LookAhead, ADescriptorLimitOfAFewFilesChangesNothingTheUserSees) {
     names.insert(names.begin() + 9, "gone");
     std::string body;
     for (int i = 0; i < 30; ++i) body += GifRow(i);
-    RunOptions limits;
-    limits.fileLimit = c.files;
-    limits.held = c.held;
-    const RunResult run = RunZarven(dir, names, {"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + dir / "trace"}, limits);
+    const RunResult run = Run(dir, names, {"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + dir / "trace"},
+                                    c.limits);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Could not find gone!\n\a");
@@ -284,7 +363,7 @@ TEST(LookAhead, ADescriptorLimitOfAFewFilesChangesNothingTheUserSees) {
     const std::string trace = ReadFile(dir / "trace");
     EXPECT_EQ(trace.find("failed EMFILE") != std::string::npos, c.tableFills) << trace;
     if (c.tableFills) {
-      EXPECT_NE(trace.find("advise "), std::string::npos) << trace;
+      EXPECT_NE(trace.find(Ahead("")), std::string::npos) << trace;
     }
   }
 }

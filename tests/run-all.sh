@@ -22,16 +22,16 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
 # The one list of what each stage needs, in the order the stages run.
 stages=(gcc sanitize mingw zip dos os2 os2zip browser fuzz deb)
 declare -A needs=(
-  [gcc]="cmake make g++ libgtest-dev libbenchmark-dev valgrind groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs"
-  [sanitize]="cmake make clang libclang-rt-14-dev libgtest-dev groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs"
+  [gcc]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs"
+  [sanitize]="cmake make clang libclang-rt-14-dev liburing-dev libgtest-dev groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs"
   [mingw]="cmake make g++-mingw-w64-x86-64 googletest wine wine64"
   [zip]="cmake make g++-mingw-w64-x86-64 wine wine64"
   [dos]="cmake make clang lld llvm dosbox mtools dosfstools lib32stdc++-12-dev libc6-dev-i386"
   [os2]="cmake make clang lld llvm g++ qemu-user dosbox mtools dosfstools attr util-linux lib32stdc++-12-dev libc6-dev-i386"
   [os2zip]="cmake make clang lld llvm dosbox lib32stdc++-12-dev libc6-dev-i386"
-  [browser]="cmake make g++ libgtest-dev libbenchmark-dev valgrind chromium nodejs npm g++-mingw-w64-x86-64 googletest wine wine64"
-  [fuzz]="cmake make clang libclang-rt-14-dev"
-  [deb]="cmake make g++ gzip dpkg-dev file lintian man-db"
+  [browser]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind chromium nodejs npm g++-mingw-w64-x86-64 googletest wine wine64"
+  [fuzz]="cmake make clang libclang-rt-14-dev liburing-dev"
+  [deb]="cmake make g++ liburing-dev gzip dpkg-dev file lintian man-db"
 )
 # A package also counts as there when its command is: Node.js from elsewhere
 # brings its own npm, and Debian's npm would conflict with it.

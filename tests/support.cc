@@ -106,6 +106,7 @@ Child StartProgram(const TempDir& capture, const std::string& program, const std
   }
   std::vector<char*> argv;
   for (std::string& word : wrapper) argv.push_back(word.data());
+  for (const std::string& word : options.launcher) argv.push_back(const_cast<char*>(word.c_str()));
   // Nobody may not reach the build (a home folder of mode 0700).
   const std::string runnable = options.dropRoot && geteuid() == 0 ? ReachableCopy(program) : program;
   argv.push_back(const_cast<char*>(runnable.c_str()));

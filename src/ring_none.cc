@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: MIT
+// No ring in this build: the look-ahead asks for the first bytes with hints.
+#include "ring_posix.h"
+
+bool RingStart(unsigned /*entries*/) { return false; }
+void RingStop() {}
+bool RingQueueRead(int /*fd*/, unsigned char* /*buffer*/, unsigned /*length*/, int /*tag*/) { return false; }
+bool RingSubmit() { return false; }
+bool RingCompletion(bool /*wait*/, int* /*tag*/, int* /*result*/) { return false; }

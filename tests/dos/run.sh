@@ -364,17 +364,28 @@ expect_file 'ZARVEN$$.TMP' "$scratch/files/own" "$REPLY"
 
 # The batch file's COPY does not see a hidden page: it is read off the disk.
 expect_run HIDPAGE 0 "" ""
-mcopy -o -i "$disk" ::HIDPAGE/IMGINDEX.HTM "$scratch/res/HIDPAGE.HTM" 2>/dev/null
+if [ "$runner" = os2 ]; then
+  hidden_page=$(find "$disk.d/HIDPAGE" -maxdepth 1 -iname IMGINDEX.HTM)
+  cp "$hidden_page" "$scratch/res/HIDPAGE.HTM"
+else
+  mcopy -o -i "$disk" ::HIDPAGE/IMGINDEX.HTM "$scratch/res/HIDPAGE.HTM" 2>/dev/null
+fi
 sized A.GIF 9 9
 expect_page HIDPAGE
 case_name=HIDPAGE
-attributes=$(mattrib -i "$disk" ::HIDPAGE/IMGINDEX.HTM 2>/dev/null)
-if [[ "${attributes%%:*}" != *S*H* ]]; then
-  if dosbox --version 2>/dev/null | grep -q 'version 0\.74'; then
-    echo "SKIP [HIDPAGE attributes]: DOSBox 0.74 sets no file attributes (its int 21h 4301h changes nothing)," \
-      "so the hidden and system attributes given back to the page cannot be seen here"
-  else
-    fail "the page's attributes are now: $attributes"
+if [ "$runner" = os2 ]; then
+  # The loader keeps the attribute byte in the file's user.DOSATTRIB.
+  bits=$(getfattr --absolute-names --only-values -n user.DOSATTRIB "$hidden_page" 2>/dev/null | od -An -tu1 -N1)
+  (((${bits:-0} & 6) == 6)) || fail "the page's attribute byte is now '${bits:-none}', not hidden and system"
+else
+  attributes=$(mattrib -i "$disk" ::HIDPAGE/IMGINDEX.HTM 2>/dev/null)
+  if [[ "${attributes%%:*}" != *S*H* ]]; then
+    if dosbox --version 2>/dev/null | grep -q 'version 0\.74'; then
+      echo "SKIP [HIDPAGE attributes]: DOSBox 0.74 sets no file attributes (its int 21h 4301h changes nothing)," \
+        "so the hidden and system attributes given back to the page cannot be seen here"
+    else
+      fail "the page's attributes are now: $attributes"
+    fi
   fi
 fi
 
@@ -443,8 +454,9 @@ sized -h 20 10
 expect_page HELPNAME
 expect_run HELPPAT 0 "" ""
 # The directory search of dosbox's FAT driver gives a name without an
-# extension with its dot; the name still reaches the file.
-sized -H. 20 10
+# extension with its dot; the name still reaches the file. OS/2's gives it
+# without.
+if [ "$runner" = os2 ]; then sized -H 20 10; else sized -H. 20 10; fi
 expect_page HELPPAT
 
 # The diagnostic program's four lines.

@@ -51,13 +51,14 @@ echo "== the DOS half of the same files, under dosbox"
 ZARVEN_DOS_RESULTS=$scratch/dos bash tests/dos/run.sh "$scratch/bin" samples "$homepage" "$email" "$author" ||
   failed=1
 
-# Both ways alike. HUGE is the one case where they part: past 64 KB of names
-# DOS says so with status 96, while OS/2 has the room.
+# Both ways alike. Two cases part: past 64 KB of names (HUGE) DOS says so with
+# status 96, while OS/2 has the room; and dosbox's directory search gives a
+# name without an extension with its dot (HELPPAT), OS/2's without.
 echo "== the two runs compared"
 compared=0
 for file in "$scratch/dos"/*; do
   name=${file##*/}
-  [[ $name == HUGE.* ]] && continue
+  [[ $name == HUGE.* || $name == HELPPAT.* ]] && continue
   if [ ! -f "$scratch/os2/$name" ]; then
     echo "FAIL: $name only under dosbox"
     failed=1
@@ -69,7 +70,7 @@ for file in "$scratch/dos"/*; do
   compared=$((compared + 1))
 done
 for file in "$scratch/os2"/*; do
-  [ -f "$scratch/dos/${file##*/}" ] || [[ ${file##*/} == HUGE.* ]] || { echo "FAIL: ${file##*/} only under OS/2"; failed=1; }
+  [ -f "$scratch/dos/${file##*/}" ] || [[ ${file##*/} == HUGE.* || ${file##*/} == HELPPAT.* ]] || { echo "FAIL: ${file##*/} only under OS/2"; failed=1; }
 done
 echo "$compared files compared"
 [ "$failed" -eq 0 ] && echo "all OS/2 checks passed"

@@ -165,13 +165,6 @@ void UseSystemArguments(int& argc, char**& argv) {
   argv = list.names;
 }
 
-// One file at a time, by its name: DOS has no way to ask for reads ahead of time.
-namespace {
-char* const* turnNames = nullptr;
-}  // namespace
-void ExpectNames(int /*count*/, char* const* names) { turnNames = names; }
-NameKind KindOfTurn(int turn) { return KindOfName(turnNames[turn]); }
-int ReadTurnStart(int turn, unsigned char* buffer, int size) { return ReadFileStart(turnNames[turn], buffer, size); }
 
 NameKind KindOfName(const char* name) {
   if (HasWildcard(name)) return kNameMissing;

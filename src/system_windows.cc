@@ -318,13 +318,6 @@ void UseSystemArguments(int& argc, char**& argv) {
   std::exit(kTooManyNamesStatus);
 }
 
-// Each file is read at its turn, by its name.
-namespace {
-char* const* turnNames = nullptr;
-}  // namespace
-void ExpectNames(int /*count*/, char* const* names) { turnNames = names; }
-NameKind KindOfTurn(int turn) { return KindOfName(turnNames[turn]); }
-int ReadTurnStart(int turn, unsigned char* buffer, int size) { return ReadFileStart(turnNames[turn], buffer, size); }
 
 NameKind KindOfName(const char* name) {
   const wchar_t* wide = Wide(name);

@@ -48,7 +48,7 @@ int ReadTurnStart(int turn, unsigned char* buffer, int size);
 // and a drive letter or two leading separators name a root, or not.
 enum PathStyle {
   kPosixPaths,
-  kDosPaths,  // Windows and DOS
+  kDosPaths,  // Windows, DOS and OS/2
 };
 extern const PathStyle kSystemPathStyle;
 

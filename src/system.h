@@ -66,7 +66,9 @@ extern const PathStyle kSystemPathStyle;
 std::FILE* CreatePage(const char* name);
 // Flushes and closes page and puts it in place; false when anything written
 // to it was lost, in which case the temporary file and any empty page made by
-// CreatePage are removed and the previous page is left unchanged.
+// CreatePage are removed and the previous page is left unchanged. Where the
+// system cannot rename over a file (DOS, OS/2) and the rename fails after the
+// previous page was removed, the temporary file stays as the one copy left.
 bool FinishPage(std::FILE* page);
 
 // Writes a message for a person on stream (standard output or error),

@@ -270,7 +270,9 @@ bool FinishPage(std::FILE* page) {
   }
   if (whole) {
     DosRegisters r{0x5600, 0, 0, Offset(temporaryPage), 0, Offset(pageName)};
-    whole = CallDos(r);
+    // The old page is gone by now: should the rename fail, the temporary
+    // file is the one copy of the page left, so it stays.
+    if (!CallDos(r)) return false;
   }
   if (whole) {
     madePage = false;

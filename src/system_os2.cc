@@ -206,7 +206,9 @@ bool FinishPage(std::FILE* page) {
     const ApiResult deleted = DosDelete(pageName);
     if (deleted != 0 && deleted != kErrorFileNotFound) whole = false;
   }
-  if (whole) whole = DosMove(temporaryPage, pageName) == 0;
+  // The old page is gone by now: should the move fail, the temporary file is
+  // the one copy of the page left, so it stays.
+  if (whole && DosMove(temporaryPage, pageName) != 0) return false;
   if (!whole) {
     DosDelete(temporaryPage);
     if (madeEmptyPage) DosDelete(pageName);

@@ -267,8 +267,7 @@ std::FILE* CreateNewPage() {
     return nullptr;
   }
   const int fd = CreateTemporaryFile(0666);
-  if (fd >= 0) return TemporaryStream(fd);
-  std::FILE* page = DirectoryRefuses(errno) ? OpenInPlace() : nullptr;
+  std::FILE* page = fd >= 0 ? TemporaryStream(fd) : DirectoryRefuses(errno) ? OpenInPlace() : nullptr;
   if (page == nullptr) ForgetMadePage();
   return page;
 }

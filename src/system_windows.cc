@@ -196,6 +196,7 @@ std::FILE* CreateTemporary() {
       CloseHandle(file);
       DeleteFileW(wideTemporaryName);
       temporaryExists = 0;
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
     return page;
   }
@@ -378,12 +379,21 @@ std::FILE* CreatePage(const char* name) {
   CloseHandle(existing);
   if (singleDiskFile) {
     if (std::FILE* page = CreateTemporary()) return page;
+    // Only a directory that takes no new file is written in place: a full
+    // disk would empty the old page and then fail to fill it.
+    if (GetLastError() != ERROR_ACCESS_DENIED) return nullptr;
   }
   return OpenInPlace();
 }
 
 bool FinishPage(std::FILE* page) {
-  const bool writeFailed = std::ferror(page) != 0;
+  bool writeFailed = std::ferror(page) != 0;
+  if (temporaryExists && !writeFailed) {
+    // The page's bytes reach the disk before its name does.
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(page)));
+    writeFailed = std::fflush(page) != 0 ||
+                  (!FlushFileBuffers(file) && GetLastError() != ERROR_INVALID_FUNCTION);
+  }
   const bool written = std::fclose(page) == 0 && !writeFailed;
   if (!temporaryExists) return written;
   // The C run-time's rename refuses an existing target.

@@ -4,7 +4,7 @@
 // maps its objects, applies its fixups, provides the DOSCALLS entries it
 // imports over Linux calls, and enters it as OS/2 does.
 //
-//   lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--trace FILE]
+//   lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--fail-move] [--trace FILE]
 //          PROGRAM.EXE [ARGUMENTS]
 //
 // ARGUMENTS is one string, the command line as typed after the program's name.
@@ -83,6 +83,9 @@ constexpr const char* kAttributeName = "user.DOSATTRIB";
 
 const char* programPath = nullptr;
 std::string rootDirectory = "/";
+// --fail-move: every DosMove fails, so that the programs' answer to a rename
+// refused at the last step can be seen.
+bool failEveryMove = false;
 char currentDrive = 'C';
 FILE* trace = nullptr;
 
@@ -584,7 +587,9 @@ DOSCALL DosMove(const char* oldName, const char* newName) {
   Path from, to;
   uint32_t result = Resolve(oldName, &from);
   if (result == kNoError) result = Resolve(newName, &to);
-  if (result != kNoError) {
+  if (failEveryMove) {
+    result = kErrorAccessDenied;  // as a failing disk would
+  } else if (result != kNoError) {
   } else if (from.device != kNoDevice || to.device != kNoDevice) {
     result = kErrorAccessDenied;
   } else if (!from.exists) {
@@ -1005,6 +1010,8 @@ int main(int argc, char** argv) {
     const std::string option = argv[next];
     if (option == "--at-base") {
       atBase = true;
+    } else if (option == "--fail-move") {
+      failEveryMove = true;
     } else if (next + 1 < argc && option == "--root") {
       rootDirectory = argv[++next];
     } else if (next + 1 < argc && option == "--drive" && std::isalpha(static_cast<unsigned char>(argv[next + 1][0]))) {
@@ -1019,7 +1026,7 @@ int main(int argc, char** argv) {
   }
   if (next >= argc || argc - next > 2) {
     std::fprintf(stderr,
-                 "usage: lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--trace FILE] PROGRAM.EXE "
+                 "usage: lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--fail-move] [--trace FILE] PROGRAM.EXE "
                  "[ARGUMENTS]\n");
     return 127;
   }

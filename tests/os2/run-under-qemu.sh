@@ -47,6 +47,26 @@ ZARVEN_DOS_RUNNER=os2 ZARVEN_LXLOAD=$PWD/build/os2-loader/lxload ZARVEN_OS2_TIMI
   ZARVEN_DOS_RESULTS=$scratch/os2 bash tests/dos/run.sh "$scratch/bin" samples "$homepage" "$email" "$author" ||
   failed=1
 [ ! -f "$scratch/timing" ] || cat "$scratch/timing"
+echo "== a move refused after the old page is gone"
+# Neither DOS nor OS/2 renames over a file, so the old page is deleted first;
+# should the move then fail, the temporary file is the one copy of the page
+# left, and it must stay.
+root=$PWD
+mkdir "$scratch/failmove"
+cp samples/gif87a.gif "$scratch/failmove/A.GIF"
+printf 'old page\r\n' >"$scratch/failmove/IMGINDEX.HTM"
+move_status=0
+(cd "$scratch/failmove" &&
+  qemu-i386 "$root/build/os2-loader/lxload" --root "$scratch/failmove" --drive C --name ZARVEN.EXE --fail-move \
+    "$scratch/bin/ZARVEN.EXE" A.GIF) </dev/null >"$scratch/failmove.out" 2>"$scratch/failmove.err" || move_status=$?
+left=$(cd "$scratch/failmove" && LC_ALL=C ls)
+if [ "$move_status" != 97 ] || [ "$(cat "$scratch/failmove.err")" != $'Failed to write imgindex.htm!\a\r' ] ||
+  [ "$left" != $'A.GIF\nZARVEN$0.TMP' ] || ! grep -q 'A.GIF (120 x 80)' "$scratch/failmove/ZARVEN\$0.TMP" ||
+  ! grep -q '^</HTML>' "$scratch/failmove/ZARVEN\$0.TMP"; then
+  echo "FAIL [failmove]: status $move_status, error '$(cat "$scratch/failmove.err")', files: $left"
+  failed=1
+fi
+
 echo "== the DOS half of the same files, under dosbox"
 ZARVEN_DOS_RESULTS=$scratch/dos bash tests/dos/run.sh "$scratch/bin" samples "$homepage" "$email" "$author" ||
   failed=1

@@ -176,6 +176,22 @@ expect_run 98 $'Failed to create imgindex.htm!\a\n' ""
 [ "$(cat "$dir/imgindex.htm")" = kept ] || fail "the read-only page changed"
 attrib -r imgindex.htm
 
+# A directory that cannot take the temporary file for lack of room: the page
+# is not written in place, which would empty it first, but refused up front.
+begin "no room for the temporary file gives 98 and keeps the page" full
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=64k,nr_inodes=4 zarven-full "$dir" 2>/dev/null; then
+  gif a.gif 20 10
+  printf 'kept' >"$dir/imgindex.htm"
+  head -c 1M /dev/zero >"$dir/filler" 2>/dev/null
+  run "$zarven a.gif"
+  expect_run 98 $'Failed to create imgindex.htm!\a\n' ""
+  [ "$(cat "$dir/imgindex.htm")" = kept ] || fail "the page changed: $(head -c 80 "$dir/imgindex.htm")"
+  [ "$(ls -A "$dir" | sort | tr '\n' ' ')" = "a.gif filler imgindex.htm " ] || fail "files left: $(ls -A "$dir")"
+  umount "$dir"
+else
+  echo "SKIPPED [$case_name]: mounting a small tmpfs needs root"
+fi
+
 begin "no name prints the usage line" usage
 run "$zarven"
 expect_run 99 $'Usage: zarven <file(s)>\n' ""

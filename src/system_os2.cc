@@ -118,7 +118,6 @@ void UseSystemArguments(int& argc, char**& argv) {
   argv = list.names;
 }
 
-
 NameKind KindOfName(const char* name) {
   if (HasWildcard(name)) return kNameMissing;
   std::uint32_t attributes = 0;

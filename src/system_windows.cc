@@ -319,7 +319,6 @@ void UseSystemArguments(int& argc, char**& argv) {
   std::exit(kTooManyNamesStatus);
 }
 
-
 NameKind KindOfName(const char* name) {
   const wchar_t* wide = Wide(name);
   struct _stat64 status;

@@ -47,30 +47,29 @@ bool Shell(const std::string& line) { return std::system(("{ " + line + "; } >/d
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-// zarven in dir under umask 022, as this user or, with uid set, as that user
-// and group with only the groups listed.
+// A run under umask 022, as this user or, with uid set, through setpriv as that
+// user and group with only the groups listed.
+RunOptions AsUser(int uid, int gid, const std::string& groups) {
+  RunOptions options;
+  if (uid >= 0) {
+    options.launcher = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                        groups.empty() ? "--clear-groups" : "--groups=" + groups, "--"};
+  }
+  return options;
+}
+
+// zarven in dir, run as AsUser says.
 RunResult Zarven(const std::string& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                  int uid = -1, int gid = -1, const std::string& groups = "") {
-  std::vector<std::string> line{"-c", "umask 022 && exec \"$@\"", "sh"};
-  if (uid >= 0) {
-    line.insert(line.end(), {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
-                             groups.empty() ? "--clear-groups" : "--groups=" + groups, "--"});
-  }
-  line.push_back(uid >= 0 ? ReachableCopy(ZARVEN_BIN) : ZARVEN_BIN);
-  line.insert(line.end(), args.begin(), args.end());
-  return RunProgram("/bin/sh", line, dir, env);
+  RunOptions options = AsUser(uid, gid, groups);
+  options.env = env;
+  return RunProgramWith(uid >= 0 ? ReachableCopy(ZARVEN_BIN) : ZARVEN_BIN, args, dir, options);
 }
 
 // A shell line run in dir as zarven would be, for the plain create or write
 // that a run is measured against.
 int Plain(const std::string& dir, const std::string& line, int uid = -1, int gid = -1, const std::string& groups = "") {
-  std::vector<std::string> args{"-c", "umask 022 && exec \"$@\"", "sh"};
-  if (uid >= 0) {
-    args.insert(args.end(), {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
-                             groups.empty() ? "--clear-groups" : "--groups=" + groups, "--"});
-  }
-  args.insert(args.end(), {"/bin/sh", "-c", line});
-  return RunProgram("/bin/sh", args, dir).status;
+  return RunProgramWith("/bin/sh", {"-c", line}, dir, AsUser(uid, gid, groups)).status;
 }
 
 // The names in dir with their kind, inode, size and link count.

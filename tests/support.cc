@@ -87,7 +87,8 @@ void SetUpAndExec(char* const* argv, const std::string& outPath, const std::stri
   umask(o.umask);
   if (chdir(dir.c_str()) != 0) FailInChild("cannot enter " + dir);
   for (const std::string& setting : o.env) putenv(const_cast<char*>(setting.c_str()));
-  execv(argv[0], argv);
+  // A launcher is named as a command and found on PATH; programs come with their path.
+  execvp(argv[0], argv);
   FailInChild(std::string("cannot run ") + argv[0]);
 }
 

@@ -45,7 +45,7 @@ struct RunOptions {
   rlim_t fileLimit = 0;          // RLIMIT_NOFILE for the program; 0 leaves it alone
   std::vector<int> held;         // descriptors it starts with besides 0 to 2, open on /dev/null
   double deadline = 0;           // seconds after which it is killed; 0 waits for ever
-  std::vector<std::string> launcher;  // a program and its arguments that start the program
+  std::vector<std::string> launcher;  // a command and its arguments that start the program (found on PATH)
 };
 
 struct RunResult {

@@ -221,6 +221,51 @@ TEST(Zarven, EscapesNamesButReportsThemRaw) {
   ExpectPage(ReadFile(dir / "imgindex.htm"), entry + entry);
 }
 
+TEST(ZarvenLimits, TakesNamesOf4000Bytes) {
+  const TempDir dir;
+  // A path of 4000 bytes through folders, and one name of 4000 bytes, which
+  // no file system takes.
+  std::string nested;
+  while (nested.size() + 200 + 5 < 4000) {
+    nested += std::string(199, 'n');
+    ASSERT_EQ(mkdir((dir / nested).c_str(), 0755), 0);
+    nested += '/';
+  }
+  nested += std::string(4000 - 4 - nested.size(), 'x') + ".gif";
+  ASSERT_EQ(nested.size(), 4000u);
+  WriteFile(dir / nested, Gif("87a", 64, 48));
+  const std::string flat(4000, 'f');
+
+  const RunResult run = Zarven(dir, {nested, flat});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "Could not find " + flat + "!\n\a");
+  ExpectPage(ReadFile(dir / "imgindex.htm"), Sized(nested, 64, 48));
+}
+
+TEST(ZarvenLimits, Takes50000ArgumentsInOneRun) {
+  const TempDir dir;
+  const std::string kept[] = {"a.txt", "b.gif", "c.txt"};
+  WriteFile(dir / "a.txt", "words");
+  WriteFile(dir / "b.gif", Gif("89a", 0, 10));  // width 0: unsized, so no row breaks
+  WriteFile(dir / "c.txt", "more words");
+  std::vector<std::string> args;
+  std::string body;
+  std::string err;
+  for (int i = 0; i < 50000; ++i) {
+    if (i % 1000 == 999) {
+      args.push_back("gone" + std::to_string(i));
+      err += "Could not find " + args.back() + "!\n\a";
+    } else {
+      args.push_back(kept[i % 3]);
+      body += Unsized(args.back());
+    }
+  }
+  const RunResult run = Zarven(dir, args);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, err);
+  ExpectPage(ReadFile(dir / "imgindex.htm"), body);
+}
+
 // The program with the fault injector of fault_preload.cc loaded.
 RunResult ZarvenWithFaults(const TempDir& dir, const std::vector<std::string>& args,
                            const std::vector<std::string>& settings) {
@@ -274,51 +319,6 @@ TEST(ZarvenFaults, ReadsOnlyTheStartOfA10GBSparseFile) {
   const unsigned long long pulled = std::stoull(ReadFile(dir / "count"));
   EXPECT_GT(pulled, 0u);
   EXPECT_LE(pulled, 4196u);
-}
-
-TEST(ZarvenFaults, TakesNamesOf4000Bytes) {
-  const TempDir dir;
-  // A path of 4000 bytes through folders, and one name of 4000 bytes, which
-  // no file system takes.
-  std::string nested;
-  while (nested.size() + 200 + 5 < 4000) {
-    nested += std::string(199, 'n');
-    ASSERT_EQ(mkdir((dir / nested).c_str(), 0755), 0);
-    nested += '/';
-  }
-  nested += std::string(4000 - 4 - nested.size(), 'x') + ".gif";
-  ASSERT_EQ(nested.size(), 4000u);
-  WriteFile(dir / nested, Gif("87a", 64, 48));
-  const std::string flat(4000, 'f');
-
-  const RunResult run = Zarven(dir, {nested, flat});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "Could not find " + flat + "!\n\a");
-  ExpectPage(ReadFile(dir / "imgindex.htm"), Sized(nested, 64, 48));
-}
-
-TEST(ZarvenFaults, Takes50000ArgumentsInOneRun) {
-  const TempDir dir;
-  const std::string kept[] = {"a.txt", "b.gif", "c.txt"};
-  WriteFile(dir / "a.txt", "words");
-  WriteFile(dir / "b.gif", Gif("89a", 0, 10));  // width 0: unsized, so no row breaks
-  WriteFile(dir / "c.txt", "more words");
-  std::vector<std::string> args;
-  std::string body;
-  std::string err;
-  for (int i = 0; i < 50000; ++i) {
-    if (i % 1000 == 999) {
-      args.push_back("gone" + std::to_string(i));
-      err += "Could not find " + args.back() + "!\n\a";
-    } else {
-      args.push_back(kept[i % 3]);
-      body += Unsized(args.back());
-    }
-  }
-  const RunResult run = Zarven(dir, args);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, err);
-  ExpectPage(ReadFile(dir / "imgindex.htm"), body);
 }
 
 TEST(Zarven, ThePageFollowsAnImageReplacedBetweenRuns) {

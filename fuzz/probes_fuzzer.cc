@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// CheckForGif and CheckForJpg on arbitrary file contents, read from a real
-// file into the window as the page writer reads it.
+// CheckForGif and CheckForJpg on arbitrary first bytes of a file: the GIF
+// probe takes them as they are, the JPEG probe finds them in the window as one
+// read of a file holding them leaves it, with stale frame headers past them.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "fuzz_support.h"
-#include "support.h"
 #include "jpeg.h"
+#include "window.h"
 #include "zarven.h"
 
 namespace {
@@ -17,14 +19,11 @@ constexpr std::uint16_t kUntouchedHeight = 0x5A5A;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string path = ScratchDir() + "/image";
-  WriteFile(path, std::string(reinterpret_cast<const char*>(data), size));
-  Require(ReadWindow(path.c_str()), "a regular file fills the window");
-
   // A GIF has "GIF" first and its screen size, little-endian, in bytes 6 to 9.
   std::uint16_t width = kUntouchedWidth;
   std::uint16_t height = kUntouchedHeight;
-  const int gif = CheckForGif(WindowContents(), width, height);
+  const FileStart start{data, static_cast<int>(std::min<std::size_t>(size, kWindowSize))};
+  const int gif = CheckForGif(start, width, height);
   if (size >= 10 && std::memcmp(data, "GIF", 3) == 0) {
     Require(gif == 1, "a GIF header is recognised");
     Require(width == (data[6] | data[7] << 8) && height == (data[8] | data[9] << 8),
@@ -35,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // A JFIF file has "JFIF" at offset 6; its size is what the walk finds.
+  LoadWindow(Bytes(reinterpret_cast<const char*>(data), size));
   width = kUntouchedWidth;
   height = kUntouchedHeight;
   Require(CheckForJpg(WindowContents(), width, height) == 0, "CheckForJpg returns 0");

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 samples=../samples
-rm -rf corpus && mkdir -p corpus/jpeg_walk corpus/probes corpus/page_writer corpus/startup_args
+rm -rf corpus && mkdir -p corpus/jpeg_walk corpus/probes corpus/page_writer corpus/startup_args corpus/wide_names
 
 soi='\xff\xd8'
 app0='\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00'
@@ -61,3 +61,10 @@ seed startup_args/quotes '"C:\\Program Files\\zarven.exe" "*.gif" "a b" c\\\\\"d
 seed startup_args/no-match 'zarven *.png\x00\x01dir.png\x00\x02hidden.png'
 seed startup_args/blanks-only ' \t  '
 seed startup_args/plain-words 'zarven one *.gif two ?.gif C:*.gif\x00\x08b.gif\x00\x08A.gif\x00\x01dir.gif\x00\x08a.gif\x00\x02h.gif'
+
+# Read both as UTF-16 units (little-endian pairs) and as UTF-8 bytes.
+seed wide_names/utf8-names 'M\xc3\xbcll.gif \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x93\xb7 \xf4\x8f\xbf\xbf'
+seed wide_names/utf8-lone-surrogate 'a\xed\xa0\x80b'
+seed wide_names/utf8-overlong '\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf'
+seed wide_names/utf16-names 'M\x00\xfc\x00\xe5\x65\x2c\x67\x3d\xd8\xf7\xdc\xff\xdb\xff\xdf'
+seed wide_names/utf16-lone-surrogates '\x00\xd8a\x00\x00\xdc\x00\xdc\x00\xd8'

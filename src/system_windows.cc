@@ -17,6 +17,7 @@
 
 #include "startup_args.h"
 #include "system.h"
+#include "wide_names.h"
 
 // The C runtime's own expansion stays off: the list is built from the raw
 // command line by the rules of this tool, not by the runtime's.
@@ -28,84 +29,15 @@ const PathStyle kSystemPathStyle = kDosPaths;
 
 namespace {
 
-// Names are UTF-8 inside the tool and UTF-16 only at the system's calls. A
-// lone surrogate, which UTF-8 cannot hold, is kept in the three bytes its code
-// would take: the name stays itself, is never found, and is reported.
+// Names are UTF-8 inside the tool and UTF-16 only at the system's calls
+// (wide_names.h), where a wchar_t is one UTF-16 unit.
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "a wide character is one UTF-16 unit");
 constexpr std::size_t kLongestWideName = 32768;
 
-// The UTF-8 of length UTF-16 units; out has room for three bytes a unit and
-// a terminator.
-void Utf8FromWide(const wchar_t* wide, std::size_t length, char* out) {
-  for (std::size_t i = 0; i < length; ++i) {
-    unsigned long code = static_cast<unsigned short>(wide[i]);
-    const bool pair = code >= 0xD800 && code <= 0xDBFF && i + 1 < length &&
-                      wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF;
-    if (pair) code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned short>(wide[++i]) - 0xDC00);
-    if (code < 0x80) {
-      *out++ = static_cast<char>(code);
-    } else if (code < 0x800) {
-      *out++ = static_cast<char>(0xC0 | code >> 6);
-      *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      *out++ = static_cast<char>(0xE0 | code >> 12);
-      *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xF0 | code >> 18);
-      *out++ = static_cast<char>(0x80 | (code >> 12 & 0x3F));
-      *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  *out = '\0';
-}
-
-// The code at *text, which it passes; -1 for a byte that starts no well-formed
-// sequence (one byte is passed). The three-byte form of a surrogate is taken.
-long TakeCode(const unsigned char*& text) {
-  const unsigned char lead = *text++;
-  if (lead < 0x80) return lead;
-  // The lead byte tells how many bytes follow; the shortest form is the only one.
-  const int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  static const long kLeast[] = {0, 0x80, 0x800, 0x10000};
-  if (more == 0 || lead > 0xF4) return -1;
-  long code = lead & (0x3F >> more);
-  // A terminator is no continuation byte, so this stops at the end.
-  for (int k = 0; k < more; ++k) {
-    if ((text[k] & 0xC0) != 0x80) return -1;
-    code = code << 6 | (text[k] & 0x3F);
-  }
-  if (code < kLeast[more] || code > 0x10FFFF) return -1;
-  text += more;
-  return code;
-}
-
-bool IsSurrogate(long code) { return code >= 0xD800 && code <= 0xDFFF; }
-
-// The UTF-16 of a name for the system's calls; false when it is no UTF-8 (it
-// holds a lone surrogate) or does not fit room units with the terminator.
-bool WideFromUtf8(const char* name, wchar_t* out, std::size_t room) {
-  const auto* text = reinterpret_cast<const unsigned char*>(name);
-  std::size_t length = 0;
-  while (*text != 0) {
-    const long code = TakeCode(text);
-    if (code < 0 || IsSurrogate(code) || length + 3 > room) return false;
-    if (code >= 0x10000) {
-      out[length++] = static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
-      out[length++] = static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      out[length++] = static_cast<wchar_t>(code);
-    }
-  }
-  out[length] = L'\0';
-  return true;
-}
-
-// The UTF-16 of one name at a time, for the calls that take one.
-wchar_t wideName[kLongestWideName];
-
-const wchar_t* Wide(const char* name) {
-  return WideFromUtf8(name, wideName, kLongestWideName) ? wideName : nullptr;
+// The UTF-16 of a name in the caller's room, for the calls that take one;
+// null when it has none.
+const wchar_t* Wide(const char* name, wchar_t (&room)[kLongestWideName]) {
+  return WideFromUtf8(name, reinterpret_cast<char16_t*>(room), kLongestWideName) ? room : nullptr;
 }
 
 // The page being written and the temporary file that replaces it at the end;
@@ -183,7 +115,7 @@ std::FILE* CreateTemporary() {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::snprintf(temporaryName, sizeof temporaryName, ".%s.%lx-%lx-%u", pageName, process,
                   static_cast<unsigned long>(GetTickCount()), attempt);
-    if (!WideFromUtf8(temporaryName, wideTemporaryName, MAX_PATH + 32)) return nullptr;
+    if (!WideFromUtf8(temporaryName, reinterpret_cast<char16_t*>(wideTemporaryName), MAX_PATH + 32)) return nullptr;
     const HANDLE file = CreateFileW(wideTemporaryName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -212,36 +144,21 @@ std::FILE* OpenInPlace() {
 }
 
 void SearchDirectory(void* /*context*/, const char* pattern, FoundFileSink sink, void* sinkContext) {
-  const wchar_t* widePattern = Wide(pattern);
+  wchar_t room[kLongestWideName];
+  const wchar_t* widePattern = Wide(pattern, room);
   if (widePattern == nullptr) return;
   WIN32_FIND_DATAW entry;
   const HANDLE search = FindFirstFileW(widePattern, &entry);
   if (search == INVALID_HANDLE_VALUE) return;
   char name[3 * MAX_PATH + 1];
   do {
-    Utf8FromWide(entry.cFileName, wcsnlen(entry.cFileName, MAX_PATH), name);
+    Utf8FromWide(reinterpret_cast<const char16_t*>(entry.cFileName), wcsnlen(entry.cFileName, MAX_PATH), name);
     const DWORD attributes = entry.dwFileAttributes;
     const FoundFile found{name, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                           (attributes & FILE_ATTRIBUTE_HIDDEN) != 0, (attributes & FILE_ATTRIBUTE_SYSTEM) != 0};
     if (!sink(sinkContext, found)) break;
   } while (FindNextFileW(search, &entry));
   FindClose(search);
-}
-
-// The text with each lone surrogate written out as "<U+D800>": readable, and
-// never a name, which cannot hold '<'. out has room for three bytes a byte.
-void ReadableText(const char* text, char* out) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  while (*bytes != 0) {
-    const unsigned char* start = bytes;
-    const long code = TakeCode(bytes);
-    if (code >= 0 && IsSurrogate(code)) {
-      out += std::sprintf(out, "<U+%04lX>", static_cast<unsigned long>(code));
-    } else {
-      while (start < bytes) *out++ = static_cast<char>(*start++);
-    }
-  }
-  *out = '\0';
 }
 
 // A console shows characters, which reach it as UTF-16; pipes and files take
@@ -300,7 +217,7 @@ void UseSystemArguments(int& argc, char**& argv) {
     std::fputs(kTooManyNamesMessage, stderr);
     std::exit(kTooManyNamesStatus);
   }
-  Utf8FromWide(wideLine, wideLength, commandLine);
+  Utf8FromWide(reinterpret_cast<const char16_t*>(wideLine), wideLength, commandLine);
   // The arena doubles until the list fits: memory is no concern here, and the
   // list lives until the process ends.
   for (std::size_t size = std::size_t{1} << 16;; size *= 2) {
@@ -320,14 +237,16 @@ void UseSystemArguments(int& argc, char**& argv) {
 }
 
 NameKind KindOfName(const char* name) {
-  const wchar_t* wide = Wide(name);
+  wchar_t room[kLongestWideName];
+  const wchar_t* wide = Wide(name, room);
   struct _stat64 status;
   if (wide == nullptr || _wstat64(wide, &status) != 0) return kNameMissing;
   return (status.st_mode & _S_IFMT) == _S_IFREG ? kNameRegularFile : kNameOther;
 }
 
 int ReadFileStart(const char* name, unsigned char* buffer, int size) {
-  const wchar_t* wide = Wide(name);
+  wchar_t room[kLongestWideName];
+  const wchar_t* wide = Wide(name, room);
   if (wide == nullptr) return -1;
   const HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -348,7 +267,7 @@ int ReadFileStart(const char* name, unsigned char* buffer, int size) {
 
 std::FILE* CreatePage(const char* name) {
   if (std::strlen(name) >= sizeof pageName) return nullptr;
-  if (!WideFromUtf8(name, widePageName, MAX_PATH)) return nullptr;
+  if (!WideFromUtf8(name, reinterpret_cast<char16_t*>(widePageName), MAX_PATH)) return nullptr;
   std::strcpy(pageName, name);
   DWORD attributes = GetFileAttributesW(widePageName);
   if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -24,12 +24,9 @@ fi
 
 cmake --preset os2
 cmake --build --preset os2
-# A static 32-bit Linux program; the kernel headers' asm/ folder serves both
-# word sizes, and Debian puts it only under the 64-bit triplet.
-mkdir -p build/os2-loader
-g++ -m32 -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -idirafter /usr/include/x86_64-linux-gnu -static \
-  -o build/os2-loader/lxload tests/os2/lxload.cc
-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o build/os2-loader/lx_fixture tests/os2/lx_fixture.cc
+# The test loader and its fixture writer, for the host (tests/os2/CMakeLists.txt).
+cmake -S tests/os2 -B build/os2-loader -DCMAKE_CXX_COMPILER=g++
+cmake --build build/os2-loader
 echo "== the loader's own tests"
 bash tests/os2/lxload-test.sh build/os2-loader/lxload build/os2-loader/lx_fixture
 

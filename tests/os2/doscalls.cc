@@ -1,34 +1,18 @@
 // SPDX-License-Identifier: MIT
-// lxload, the test loader of the OS/2 programs: a 32-bit Linux program (run
-// under qemu-i386 on 64-bit kernels) that loads a 32-bit OS/2 LX executable,
-// maps its objects, applies its fixups, provides the DOSCALLS entries it
-// imports over Linux calls, and enters it as OS/2 does.
-//
-//   lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--fail-move] [--trace FILE]
-//          PROGRAM.EXE [ARGUMENTS]
-//
-// ARGUMENTS is one string, the command line as typed after the program's name.
-// The program's status is lxload's status; lxload's own failures are 127 (the
-// file cannot be loaded, an import is not provided), 126 (the program faulted)
-// and 125 (the program asked for something that would hang or that this
-// loader does not do). See docs/os2.md for the file names, attributes,
+// The DOSCALLS entries that lxload provides (_System linkage: cdecl, result
+// in EAX), over Linux calls, with the OS/2 view of names, handles, dates and
+// searches they share. See docs/os2.md for the file names, attributes,
 // devices and error codes.
-// 64-bit offsets and inode numbers: ext4 hands out directory offsets that the
-// 32-bit readdir cannot return.
 #define _FILE_OFFSET_BITS 64
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,13 +22,16 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "lxload.h"
+
+// The call options (lxload.h).
+std::string rootDirectory = "/";
+bool failEveryMove = false;
+char currentDrive = 'C';
 
 namespace {
 
-static_assert(sizeof(void*) == 4, "lxload is a 32-bit program: build it with -m32");
-
-// ---- OS/2 values ------------------------------------------------------------
+// The error codes, attribute bits and limits of the OS/2 calls.
 
 constexpr uint32_t kNoError = 0;
 constexpr uint32_t kErrorFileNotFound = 2;
@@ -79,58 +66,7 @@ constexpr uint32_t kHdirCreate = 0xFFFFFFFF;
 // The attribute bits of a file are the first byte of this extended attribute.
 constexpr const char* kAttributeName = "user.DOSATTRIB";
 
-// ---- Loader state -----------------------------------------------------------
-
-const char* programPath = nullptr;
-std::string rootDirectory = "/";
-// --fail-move: every DosMove fails, so that the programs' answer to a rename
-// refused at the last step can be seen.
-bool failEveryMove = false;
-char currentDrive = 'C';
-FILE* trace = nullptr;
-
-struct Object {
-  uint32_t size = 0;
-  uint32_t base = 0;
-  uint32_t flags = 0;
-  uint32_t firstPage = 0;  // index into the object page table, from 1
-  uint32_t pages = 0;
-  unsigned char* memory = nullptr;
-  uint32_t mappedSize = 0;
-};
-std::vector<Object> objects;
-
-[[noreturn]] void Refuse(const char* format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
-  std::fprintf(stderr, "lxload: %s: ", programPath);
-  std::vfprintf(stderr, format, arguments);
-  std::fputc('\n', stderr);
-  va_end(arguments);
-  std::exit(127);
-}
-
-[[noreturn]] void Stop(const char* format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
-  std::fputs("lxload: ", stderr);
-  std::vfprintf(stderr, format, arguments);
-  std::fputc('\n', stderr);
-  va_end(arguments);
-  std::_Exit(125);
-}
-
-void Trace(const char* format, ...) {
-  if (trace == nullptr) return;
-  std::va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(trace, format, arguments);
-  std::fputc('\n', trace);
-  std::fflush(trace);
-  va_end(arguments);
-}
-
-// ---- Names ------------------------------------------------------------------
+// Names: OS/2 names found on Linux, whatever their letter case.
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
@@ -279,7 +215,7 @@ uint32_t ErrorOf(int error) {
   }
 }
 
-// ---- Handles ----------------------------------------------------------------
+// Handles: the program's open files, and how each may be shared.
 
 struct Handle {
   Device device = kNoDevice;
@@ -314,7 +250,7 @@ bool SharingAllows(const struct stat& status, uint32_t access, uint32_t share) {
 
 bool KnownHandle(uint32_t handle) { return handle <= 2 || handles.count(handle) != 0; }
 
-// ---- Dates ------------------------------------------------------------------
+// Dates and times as FILESTATUS3 and FILEFINDBUF3 hold them.
 
 uint16_t DateOf(time_t when) {
   struct tm local;
@@ -352,7 +288,7 @@ void PutStatus(unsigned char* at, const struct stat& status, uint32_t attributes
   Put32(at + 20, attributes);
 }
 
-// ---- Searches ---------------------------------------------------------------
+// Searches: what DosFindFirst found, handed out by DosFindNext.
 
 bool Matches(const char* pattern, const char* name) {
   for (;; ++pattern, ++name) {
@@ -406,7 +342,7 @@ uint32_t FillFound(Search& search, unsigned char* buffer, uint32_t size, uint32_
   return kNoError;
 }
 
-// ---- The DOSCALLS entries (_System linkage: cdecl, result in EAX) -----------
+// The entries (_System linkage: cdecl, result in EAX).
 // They run on the program's stack, which need not be aligned as Linux's ABI
 // wants, hence the realignment.
 #define DOSCALL extern "C" __attribute__((force_align_arg_pointer, used)) uint32_t
@@ -745,321 +681,10 @@ const Provided kProvided[] = {
     {282, "DosWrite", reinterpret_cast<uint32_t>(&DosWrite)},
 };
 
-// ---- Loading ----------------------------------------------------------------
-
-std::vector<unsigned char> file;
-uint32_t lx = 0;  // where the LX header starts
-
-uint32_t Read8(uint32_t at) {
-  if (at >= file.size()) Refuse("a table runs past the end of the file (offset 0x%x)", at);
-  return file[at];
-}
-uint32_t Read16(uint32_t at) { return Read8(at) | Read8(at + 1) << 8; }
-uint32_t Read32(uint32_t at) { return Read16(at) | Read16(at + 2) << 16; }
-uint32_t Header(uint32_t field) { return Read32(lx + field); }
-
-// Writes SIZE bytes of VALUE at ADDRESS, skipping any that fall outside the
-// object (a fixup crossing a page boundary is listed in both pages).
-void Patch(const Object& object, int64_t offset, uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) {
-    const int64_t at = offset + i;
-    if (at >= 0 && at < object.mappedSize) object.memory[at] = static_cast<unsigned char>(value >> (8 * i));
-  }
-}
-
-uint32_t AddressOf(uint32_t objectNumber, uint32_t offset) {
-  if (objectNumber == 0 || objectNumber > objects.size())
-    Refuse("a fixup names object %u of %zu", objectNumber, objects.size());
-  const Object& object = objects[objectNumber - 1];
-  if (offset > object.size) Refuse("a fixup points past the end of object %u (offset 0x%x)", objectNumber, offset);
-  return reinterpret_cast<uint32_t>(object.memory) + offset;
-}
-
-std::vector<std::string> ImportModules() {
-  std::vector<std::string> modules;
-  uint32_t at = lx + Header(0x70);
-  for (uint32_t i = 0; i < Header(0x74); ++i) {
-    const uint32_t length = Read8(at);
-    std::string name;
-    for (uint32_t j = 0; j < length; ++j) name += static_cast<char>(Read8(at + 1 + j));
-    modules.push_back(name);
-    at += 1 + length;
-  }
-  return modules;
-}
-
-void ApplyFixups() {
-  const std::vector<std::string> modules = ImportModules();
-  const uint32_t pageSize = Header(0x28);
-  const uint32_t pageTable = lx + Header(0x68), recordTable = lx + Header(0x6C);
-  std::vector<std::string> missing;
-  for (std::size_t o = 0; o < objects.size(); ++o) {
-    const Object& object = objects[o];
-    for (uint32_t p = 0; p < object.pages; ++p) {
-      const uint32_t page = object.firstPage + p;  // from 1
-      uint32_t at = recordTable + Read32(pageTable + 4 * (page - 1));
-      const uint32_t end = recordTable + Read32(pageTable + 4 * page);
-      while (at < end) {
-        const uint32_t source = Read8(at), flags = Read8(at + 1);
-        at += 2;
-        const uint32_t kind = source & 0x0F;
-        if ((source & 0x10) != 0) Refuse("a fixup to a 16:16 alias (source type 0x%02x) at 0x%x", source, at - 2);
-        if (kind != 7 && kind != 8) Refuse("a fixup of source type %u at 0x%x; only 7 and 8 are loaded", kind, at - 2);
-        const bool list = (source & 0x20) != 0;
-        uint32_t count = 1;
-        int32_t single = 0;
-        if (list) {
-          count = Read8(at++);
-        } else {
-          single = static_cast<int16_t>(Read16(at));
-          at += 2;
-        }
-        const bool wideNumber = (flags & 0x40) != 0;
-        uint32_t target = 0;
-        switch (flags & 0x03) {
-          case 0: {
-            const uint32_t number = wideNumber ? Read16(at) : Read8(at);
-            at += wideNumber ? 2 : 1;
-            const uint32_t offset = (flags & 0x10) != 0 ? Read32(at) : Read16(at);
-            at += (flags & 0x10) != 0 ? 4 : 2;
-            target = AddressOf(number, offset);
-            break;
-          }
-          case 1: {
-            const uint32_t module = wideNumber ? Read16(at) : Read8(at);
-            at += wideNumber ? 2 : 1;
-            uint32_t ordinal;
-            if ((flags & 0x80) != 0) {
-              ordinal = Read8(at++);
-            } else if ((flags & 0x10) != 0) {
-              ordinal = Read32(at);
-              at += 4;
-            } else {
-              ordinal = Read16(at);
-              at += 2;
-            }
-            if (module == 0 || module > modules.size())
-              Refuse("a fixup names import module %u of %zu", module, modules.size());
-            const std::string& moduleName = modules[module - 1];
-            const Provided* provided = nullptr;
-            if (strcasecmp(moduleName.c_str(), "DOSCALLS") == 0)
-              for (const Provided& entry : kProvided)
-                if (entry.ordinal == ordinal) provided = &entry;
-            if (provided == nullptr) {
-              const std::string name = moduleName + "." + std::to_string(ordinal);
-              if (std::find(missing.begin(), missing.end(), name) == missing.end()) missing.push_back(name);
-            } else {
-              target = provided->address;
-            }
-            break;
-          }
-          case 2:
-            Refuse("an import by name (fixup at 0x%x); only imports by ordinal are loaded", at - 2);
-          default:
-            Refuse("a fixup through the entry table (at 0x%x)", at - 2);
-        }
-        if ((flags & 0x04) != 0) {
-          target += (flags & 0x20) != 0 ? Read32(at) : Read16(at);
-          at += (flags & 0x20) != 0 ? 4 : 2;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-          int32_t offset = single;
-          if (list) {
-            offset = static_cast<int16_t>(Read16(at));
-            at += 2;
-          }
-          const int64_t inObject = int64_t{p} * pageSize + offset;
-          const uint32_t sourceAddress = reinterpret_cast<uint32_t>(object.memory) + static_cast<uint32_t>(inObject);
-          Patch(object, inObject, kind == 7 ? target : target - (sourceAddress + 4), 4);
-        }
-      }
-      if (at != end) Refuse("the fixups of page %u overrun their end", page);
-    }
-  }
-  if (!missing.empty()) {
-    std::string names;
-    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
-    Refuse("imports %s, which lxload does not provide", names.c_str());
-  }
-}
-
-void Load(bool atBase) {
-  FILE* input = std::fopen(programPath, "rb");
-  if (input == nullptr) {
-    std::fprintf(stderr, "lxload: cannot open %s: %s\n", programPath, std::strerror(errno));
-    std::exit(127);
-  }
-  unsigned char chunk[65536];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, input)) > 0;)
-    file.insert(file.end(), chunk, chunk + got);
-  std::fclose(input);
-
-  if (file.size() >= 0x40 && file[0] == 'M' && file[1] == 'Z') lx = Read32(0x3C);
-  if (Read8(lx) != 'L' || Read8(lx + 1) != 'X') Refuse("no LX header (at 0x%x)", lx);
-  if (Read8(lx + 2) != 0 || Read8(lx + 3) != 0) Refuse("not little-endian");
-  if (Header(0x04) != 0) Refuse("format level %u", Header(0x04));
-  const uint32_t cpu = Read16(lx + 0x08), system = Read16(lx + 0x0A);
-  if (cpu < 1 || cpu > 3) Refuse("CPU type %u", cpu);
-  if (system != 1) Refuse("operating system type %u, not OS/2", system);
-  const uint32_t moduleFlags = Header(0x10);
-  if ((moduleFlags & 0x38000) != 0) Refuse("not a program (module flags 0x%x)", moduleFlags);
-  const uint32_t pageSize = Header(0x28), shift = Header(0x2C);
-  if (pageSize != 4096) Refuse("page size %u", pageSize);
-  const bool fixupsRemoved = (moduleFlags & 0x10) != 0;
-
-  const uint32_t count = Header(0x44), table = lx + Header(0x40);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t at = table + 24 * i;
-    Object object;
-    object.size = Read32(at);
-    object.base = Read32(at + 4);
-    object.flags = Read32(at + 8);
-    object.firstPage = Read32(at + 12);
-    object.pages = Read32(at + 16);
-    object.mappedSize = std::max((object.size + pageSize - 1) / pageSize, object.pages) * pageSize;
-    if (object.mappedSize == 0) object.mappedSize = pageSize;
-    if (object.pages != 0 && (object.firstPage == 0 || object.firstPage + object.pages - 1 > Header(0x14)))
-      Refuse("object %u's pages %u..%u lie outside the %u pages", i + 1, object.firstPage,
-             object.firstPage + object.pages - 1, Header(0x14));
-    // Elsewhere than the base unless the file cannot move, so that a missing
-    // internal fixup shows.
-    const bool fixed = atBase || fixupsRemoved;
-    void* memory = mmap(fixed ? reinterpret_cast<void*>(object.base) : nullptr, object.mappedSize,
-                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (fixed ? MAP_FIXED_NOREPLACE : 0), -1, 0);
-    if (memory == MAP_FAILED || (fixed && reinterpret_cast<uint32_t>(memory) != object.base))
-      Refuse("cannot map object %u (0x%x bytes at 0x%x)", i + 1, object.mappedSize, object.base);
-    object.memory = static_cast<unsigned char*>(memory);
-    const uint32_t pageTable = lx + Header(0x48), dataPages = Header(0x80);
-    for (uint32_t p = 0; p < object.pages; ++p) {
-      const uint32_t entry = pageTable + 8 * (object.firstPage + p - 1);
-      const uint32_t offset = Read32(entry), size = Read16(entry + 4), flags = Read16(entry + 6);
-      if (flags == 2 || flags == 3) continue;  // invalid or zero-filled: the mapping is zeros
-      if (flags != 0)
-        Refuse("page %u has type %u (only physical and zero pages are loaded)", object.firstPage + p, flags);
-      const uint64_t from = uint64_t{dataPages} + (uint64_t{offset} << shift);
-      if (size > pageSize || from + size > file.size()) Refuse("page %u lies outside the file", object.firstPage + p);
-      std::memcpy(object.memory + p * pageSize, file.data() + from, size);
-    }
-    objects.push_back(object);
-  }
-  ApplyFixups();
-  for (const Object& object : objects) {
-    const int protection = ((object.flags & 1) != 0 ? PROT_READ : 0) | ((object.flags & 2) != 0 ? PROT_WRITE : 0) |
-                           ((object.flags & 4) != 0 ? PROT_EXEC : 0);
-    mprotect(object.memory, object.mappedSize, protection);
-  }
-}
-
-// ---- Running ----------------------------------------------------------------
-
-void OnFault(int signal, siginfo_t* info, void* context) {
-  const uint32_t eip = static_cast<uint32_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EIP]);
-  char where[80] = "outside the program";
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    const uint32_t start = reinterpret_cast<uint32_t>(objects[i].memory);
-    if (eip >= start && eip - start < objects[i].mappedSize)
-      std::snprintf(where, sizeof where, "object %zu + 0x%x", i + 1, eip - start);
-  }
-  std::fprintf(stderr, "lxload: the program faulted (signal %d, address %p) at EIP 0x%x, %s\n", signal, info->si_addr,
-               eip, where);
-  std::_Exit(126);
-}
-
 }  // namespace
 
-// Calls the entry like OS/2: on the program's stack, the return address, the
-// module handle, 0, the environment and the command line; cdecl otherwise.
-extern "C" uint32_t EnterProgram(uint32_t eip, uint32_t esp, uint32_t module, const char* environment,
-                                 const char* commandLine);
-asm(R"(
-  .text
-  .globl EnterProgram
-  .type EnterProgram, @function
-EnterProgram:
-  pushl %ebp
-  movl %esp, %ebp
-  pushl %ebx
-  pushl %esi
-  pushl %edi
-  movl 8(%ebp), %eax
-  movl 12(%ebp), %ecx
-  movl 16(%ebp), %edx
-  movl 20(%ebp), %esi
-  movl 24(%ebp), %edi
-  movl %ecx, %esp
-  pushl %edi
-  pushl %esi
-  pushl $0
-  pushl %edx
-  cld
-  call *%eax
-  leal -12(%ebp), %esp
-  popl %edi
-  popl %esi
-  popl %ebx
-  popl %ebp
-  ret
-  .size EnterProgram, .-EnterProgram
-)");
-
-int main(int argc, char** argv) {
-  bool atBase = false;
-  const char* name = nullptr;
-  int next = 1;
-  for (; next < argc && argv[next][0] == '-' && argv[next][1] == '-'; ++next) {
-    const std::string option = argv[next];
-    if (option == "--at-base") {
-      atBase = true;
-    } else if (option == "--fail-move") {
-      failEveryMove = true;
-    } else if (next + 1 < argc && option == "--root") {
-      rootDirectory = argv[++next];
-    } else if (next + 1 < argc && option == "--drive" && std::isalpha(static_cast<unsigned char>(argv[next + 1][0]))) {
-      currentDrive = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[++next][0])));
-    } else if (next + 1 < argc && option == "--name") {
-      name = argv[++next];
-    } else if (next + 1 < argc && option == "--trace") {
-      trace = std::fopen(argv[++next], "w");
-    } else {
-      break;
-    }
-  }
-  if (next >= argc || argc - next > 2) {
-    std::fprintf(stderr,
-                 "usage: lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--fail-move] [--trace FILE] PROGRAM.EXE "
-                 "[ARGUMENTS]\n");
-    return 127;
-  }
-  programPath = argv[next];
-  const std::string arguments = next + 1 < argc ? argv[next + 1] : "";
-  Load(atBase);
-
-  const uint32_t eipObject = Header(0x18), espObject = Header(0x20);
-  if (eipObject == 0 || eipObject > objects.size()) Refuse("no entry point (EIP object %u)", eipObject);
-  if (espObject == 0 || espObject > objects.size()) Refuse("no stack (ESP object %u)", espObject);
-  const uint32_t eip = AddressOf(eipObject, Header(0x1C));
-  const uint32_t esp = AddressOf(espObject, Header(0x24)) & ~3u;
-
-  // The environment ("NAME=value\0...\0\0"), then "program\0arguments\0".
-  std::string block;
-  for (char** variable = environ; *variable != nullptr; ++variable) block += std::string(*variable) + '\0';
-  block += '\0';
-  const std::size_t commandLine = block.size();
-  block += std::string(name != nullptr ? name : programPath) + '\0' + arguments + '\0';
-  char* copy = static_cast<char*>(std::malloc(block.size()));
-  std::memcpy(copy, block.data(), block.size());
-
-  struct sigaction fault {};
-  fault.sa_sigaction = OnFault;
-  fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  static char alternateStack[65536];
-  stack_t alternate{alternateStack, 0, sizeof alternateStack};
-  sigaltstack(&alternate, nullptr);
-  for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(signal, &fault, nullptr);
-
-  std::fflush(nullptr);
-  const uint32_t status = EnterProgram(eip, esp, 1, copy, copy + commandLine);
-  Trace("the entry returned %u", status);
-  std::fflush(nullptr);
-  return static_cast<int>(status & 0xFF);
+uint32_t DoscallsEntry(uint32_t ordinal) {
+  for (const Provided& entry : kProvided)
+    if (entry.ordinal == ordinal) return entry.address;
+  return 0;
 }

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "lx_format.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -41,6 +43,8 @@ void Set32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The header and the reserved bytes after it, which later loaders read.
+constexpr std::uint32_t kHeaderRoom = 0xC4;
 constexpr std::uint32_t kDosExit = 234;
 constexpr std::uint32_t kMessage = 0x000, kActual = 0x100, kListed1 = 0x104, kListed2 = 0x108, kAdditive = 0x200,
                         kAction = 0x110, kHandle = 0x114, kName1 = 0x300, kName2 = 0x500, kCrossing = 0xFFE;
@@ -65,8 +69,8 @@ int main(int argc, char** argv) {
   // The code (object 1) and the fixup records of its one page.
   Bytes code, codeFixups;
   auto internal32 = [&](std::uint32_t target) {  // 16-bit object number, 32-bit offset
-    Put8(codeFixups, 0x07);
-    Put8(codeFixups, 0x50);
+    Put8(codeFixups, kSourceOffset32);
+    Put8(codeFixups, kTargetInternal | kTargetOffset32 | kTargetNumber16);
     Put16(codeFixups, static_cast<std::uint32_t>(code.size()));
     Put16(codeFixups, 2);
     Put32(codeFixups, target);
@@ -74,8 +78,8 @@ int main(int argc, char** argv) {
   };
   auto callImport = [&](std::uint32_t ordinal) {  // call DOSCALLS.ordinal, self-relative
     Put8(code, 0xE8);
-    Put8(codeFixups, 0x08);
-    Put8(codeFixups, 0x01);
+    Put8(codeFixups, kSourceSelfRelative32);
+    Put8(codeFixups, kTargetImportByOrdinal);
     Put16(codeFixups, static_cast<std::uint32_t>(code.size()));
     Put8(codeFixups, 1);
     Put16(codeFixups, ordinal);
@@ -110,8 +114,8 @@ int main(int argc, char** argv) {
   Put8(code, 0x6A);  // push length
   Put8(code, sizeof kText - 1);
   Put8(code, 0x68);  // push offset message: an 8-bit object number, 16-bit offset
-  Put8(codeFixups, 0x07);
-  Put8(codeFixups, 0x00);
+  Put8(codeFixups, kSourceOffset32);
+  Put8(codeFixups, kTargetInternal);
   Put16(codeFixups, static_cast<std::uint32_t>(code.size()));
   Put8(codeFixups, 2);
   Put16(codeFixups, kMessage);
@@ -119,8 +123,8 @@ int main(int argc, char** argv) {
   Put8(code, 0x6A);  // push 1 (standard output)
   Put8(code, 1);
   Put8(code, 0xE8);  // call DosWrite, self-relative
-  Put8(codeFixups, 0x08);
-  Put8(codeFixups, 0x01);
+  Put8(codeFixups, kSourceSelfRelative32);
+  Put8(codeFixups, kTargetImportByOrdinal);
   Put16(codeFixups, static_cast<std::uint32_t>(code.size()));
   Put8(codeFixups, 1);
   Put16(codeFixups, writeOrdinal);
@@ -161,34 +165,36 @@ int main(int argc, char** argv) {
     std::memcpy(data.data() + kName2, argv[4], std::strlen(argv[4]));
   }
   Bytes dataFixups1, dataFixups2;
-  Put8(dataFixups1, 0x07);  // DosExit + 16, a 32-bit additive value
-  Put8(dataFixups1, 0x25);
+  Put8(dataFixups1, kSourceOffset32);  // DosExit + 16, a 32-bit additive value
+  Put8(dataFixups1, kTargetImportByOrdinal | kTargetAdditive | kTargetAdditive32);
   Put16(dataFixups1, kAdditive);
   Put8(dataFixups1, 1);
   Put16(dataFixups1, kDosExit);
   Put32(dataFixups1, 16);
-  Put8(dataFixups1, 0x27);  // DosExit at two places, a 32-bit ordinal
-  Put8(dataFixups1, 0x11);
+  Put8(dataFixups1, kSourceOffset32 | kSourceList);  // DosExit at two places, a 32-bit ordinal
+  Put8(dataFixups1, kTargetImportByOrdinal | kTargetOffset32);
   Put8(dataFixups1, 2);
   Put8(dataFixups1, 1);
   Put32(dataFixups1, kDosExit);
   Put16(dataFixups1, kListed1);
   Put16(dataFixups1, kListed2);
   for (Bytes* page : {&dataFixups1, &dataFixups2}) {  // DosExit across the page boundary, an 8-bit ordinal
-    Put8(*page, 0x07);
-    Put8(*page, 0x81);
+    Put8(*page, kSourceOffset32);
+    Put8(*page, kTargetImportByOrdinal | kTargetOrdinal8);
     Put16(*page, page == &dataFixups1 ? kCrossing : static_cast<std::uint16_t>(kCrossing - 0x1000));
     Put8(*page, 1);
     Put8(*page, kDosExit);
   }
 
   // The header, the tables, then the pages at 0x400.
-  Bytes lx(0xC4, 0);
+  Bytes lx(kHeaderRoom, 0);
   const std::uint32_t objectTable = static_cast<std::uint32_t>(lx.size());
   const std::uint32_t objectSizes[3] = {static_cast<std::uint32_t>(code.size()), 0x2000, 0x1000};
-  const std::uint32_t objectFlags[3] = {0x2005, 0x2003, 0x2003};
+  constexpr std::uint32_t kCode = kObjectBig | kObjectReadable | kObjectExecutable;
+  constexpr std::uint32_t kData = kObjectBig | kObjectReadable | kObjectWritable;
+  const std::uint32_t objectFlags[3] = {kCode, kData, kData};
   const std::uint32_t firstPages[3] = {1, 2, 4}, pageCounts[3] = {1, 2, 0};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i) {  // each entry's fields in the order of the object table
     Put32(lx, objectSizes[i]);
     Put32(lx, 0x10000u * (i + 1));
     Put32(lx, objectFlags[i]);
@@ -196,12 +202,13 @@ int main(int argc, char** argv) {
     Put32(lx, pageCounts[i]);
     Put32(lx, 0);
   }
+  static_assert(kObjectEntrySize == 6 * 4);
   const std::uint32_t pageTable = static_cast<std::uint32_t>(lx.size());
   const std::uint32_t pageSizes[3] = {static_cast<std::uint32_t>(code.size()), 0x1000, 4};
   for (std::uint32_t i = 0, offset = 0; i < 3; offset += pageSizes[i], ++i) {
     Put32(lx, offset);
     Put16(lx, pageSizes[i]);
-    Put16(lx, 0);
+    Put16(lx, kPageLegal);
   }
   const std::uint32_t residentNames = static_cast<std::uint32_t>(lx.size());
   Put8(lx, 4);
@@ -230,28 +237,28 @@ int main(int argc, char** argv) {
 
   lx[0] = 'L';
   lx[1] = 'X';
-  lx[8] = 3;   // 80386
-  lx[10] = 1;  // OS/2
-  Set32(lx, 0x10, 0x200);
-  Set32(lx, 0x14, 3);
-  Set32(lx, 0x18, 1);  // entry: object 1, offset 0
-  Set32(lx, 0x20, 3);  // stack: the top of object 3
-  Set32(lx, 0x24, 0x1000);
-  Set32(lx, 0x28, 0x1000);
-  Set32(lx, 0x30, tablesEnd - fixupPageTable);
-  Set32(lx, 0x38, fixupPageTable - objectTable);
-  Set32(lx, 0x40, objectTable);
-  Set32(lx, 0x44, 3);
-  Set32(lx, 0x48, pageTable);
-  Set32(lx, 0x58, residentNames);
-  Set32(lx, 0x5C, entryTable);
-  Set32(lx, 0x68, fixupPageTable);
-  Set32(lx, 0x6C, fixupRecords);
-  Set32(lx, 0x70, importModules);
-  Set32(lx, 0x74, 1);
-  Set32(lx, 0x78, importProcedures);
-  Set32(lx, 0x80, 0x400);
-  Set32(lx, 0x84, 3);
+  lx[kCpuType] = kCpu486;
+  lx[kOsType] = kOsOs2;
+  Set32(lx, kModuleFlags, kModuleWindowCompatible);
+  Set32(lx, kModulePages, 3);
+  Set32(lx, kEipObject, 1);  // entry: object 1, offset 0
+  Set32(lx, kEspObject, 3);  // stack: the top of object 3
+  Set32(lx, kEsp, 0x1000);
+  Set32(lx, kPageSize, 0x1000);
+  Set32(lx, kFixupSectionSize, tablesEnd - fixupPageTable);
+  Set32(lx, kLoaderSectionSize, fixupPageTable - objectTable);
+  Set32(lx, kObjectTableOffset, objectTable);
+  Set32(lx, kObjectCount, 3);
+  Set32(lx, kObjectPageTableOffset, pageTable);
+  Set32(lx, kResidentNameTableOffset, residentNames);
+  Set32(lx, kEntryTableOffset, entryTable);
+  Set32(lx, kFixupPageTableOffset, fixupPageTable);
+  Set32(lx, kFixupRecordTableOffset, fixupRecords);
+  Set32(lx, kImportModuleTableOffset, importModules);
+  Set32(lx, kImportModuleCount, 1);
+  Set32(lx, kImportProcTableOffset, importProcedures);
+  Set32(lx, kDataPagesOffset, 0x400);
+  Set32(lx, kPreloadPages, 3);
   if (kind == "truncated") lx.resize(fixupRecords + 5);
 
   std::FILE* out = std::fopen(outName, "wb");

@@ -271,7 +271,10 @@ void Set32(ByteVector* out, std::size_t at, std::uint32_t value) {
 }
 std::uint32_t Get16(const ByteVector& in, std::size_t at) { return in[at] | in[at + 1] << 8; }
 
-// Fixup record bytes: the source type, then the target flags.
+// The names below are those of IBM's LX format description (June 3, 1992;
+// shared/os2/lx-format.txt), each group from the part named above it.
+
+// "Fixup Record Table": a record's source type byte, then its target flags.
 constexpr std::uint32_t kSourceOffset32 = 0x07;
 constexpr std::uint32_t kSourceSelfRelative32 = 0x08;
 constexpr std::uint32_t kTargetImportByOrdinal = 0x01;
@@ -281,14 +284,47 @@ constexpr std::uint32_t kTargetAdditive32 = 0x20;
 constexpr std::uint32_t kTargetNumber16 = 0x40;  // object or module number of 16 bits
 constexpr std::uint32_t kTargetOrdinal8 = 0x80;
 
-// Object page table flags.
+// "Object Page Table": the FLAGS of a page.
 constexpr std::uint32_t kPageLegal = 0;
 constexpr std::uint32_t kPageZeroFilled = 3;
 
+// Figure 2, "32-bit Linear EXE Header": the offsets of its fields from the
+// "LX", and their values here.
+constexpr std::size_t kCpuTypeAt = 0x08;
+constexpr std::size_t kOsTypeAt = 0x0A;
+constexpr std::size_t kModuleFlagsAt = 0x10;
+constexpr std::size_t kModulePagesAt = 0x14;
+constexpr std::size_t kEipObjectAt = 0x18;
+constexpr std::size_t kEipAt = 0x1C;
+constexpr std::size_t kEspObjectAt = 0x20;
+constexpr std::size_t kEspAt = 0x24;
+constexpr std::size_t kPageSizeAt = 0x28;
+constexpr std::size_t kFixupSectionSizeAt = 0x30;
+constexpr std::size_t kLoaderSectionSizeAt = 0x38;
+constexpr std::size_t kObjectTableAt = 0x40;
+constexpr std::size_t kObjectCountAt = 0x44;
+constexpr std::size_t kObjectPageTableAt = 0x48;
+constexpr std::size_t kResidentNameTableAt = 0x58;
+constexpr std::size_t kEntryTableAt = 0x5C;
+constexpr std::size_t kFixupPageTableAt = 0x68;
+constexpr std::size_t kFixupRecordTableAt = 0x6C;
+constexpr std::size_t kImportModuleTableAt = 0x70;
+constexpr std::size_t kImportModuleCountAt = 0x74;
+constexpr std::size_t kImportProcTableAt = 0x78;
+constexpr std::size_t kDataPagesAt = 0x80;  // from the file's start, as no other offset is
 constexpr std::uint32_t kHeaderSize = 0xC4;  // with the reserved bytes that later loaders read
 constexpr std::uint32_t kModuleWindowCompatible = 0x200;  // a text-mode program that runs in a window
 constexpr std::uint32_t kCpu386 = 2;
 constexpr std::uint32_t kSystemOs2 = 1;
+
+// Figure 1, the DOS header in front: the MZ header's fields that the stub
+// must fill, and at 3Ch the offset of the LX header.
+constexpr std::size_t kMzLastPageBytesAt = 0x02;
+constexpr std::size_t kMzPagesAt = 0x04;
+constexpr std::size_t kMzHeaderParagraphsAt = 0x08;
+constexpr std::size_t kMzRelocationTableAt = 0x18;
+constexpr std::size_t kLxHeaderOffsetAt = 0x3C;
+constexpr std::size_t kDosHeaderSize = 0x40;  // up to the DOS 2.0 stub program
 
 struct PageFixup {
   std::int32_t sourceOffset;  // negative for the part of a fixup that began on the page before
@@ -322,14 +358,14 @@ void PutFixupRecord(ByteVector* out, const PageFixup& record) {
 bool WriteLxExecutable(const ByteVector& stub, const LxProgram& program, const std::string& moduleName,
                        ByteVector* file, std::string* error) {
   // The stub: exactly the DOS program that its MZ header describes.
-  if (stub.size() < 0x40 || stub[0] != 'M' || stub[1] != 'Z') return Fail(error, "the stub is no MZ program");
-  if (Get16(stub, 0x08) * 16 < 0x40) {
+  if (stub.size() < kDosHeaderSize || stub[0] != 'M' || stub[1] != 'Z') return Fail(error, "the stub is no MZ program");
+  if (Get16(stub, kMzHeaderParagraphsAt) * 16 < kDosHeaderSize) {
     return Fail(error, "the stub's MZ header is shorter than 64 bytes, so e_lfanew at 3Ch would lie in its code");
   }
-  if (Get16(stub, 0x18) < 0x40) return Fail(error, "the stub's relocation table offset is below 40h, so e_lfanew is not read");
-  const std::uint32_t lastPage = Get16(stub, 0x02);
-  const std::uint32_t stubSize = Get16(stub, 0x04) * 512 - (lastPage != 0 ? 512 - lastPage : 0);
-  if (stubSize < 0x40 || stubSize > stub.size()) return Fail(error, "the stub is shorter than its MZ header says");
+  if (Get16(stub, kMzRelocationTableAt) < kDosHeaderSize) return Fail(error, "the stub's relocation table offset is below 40h, so e_lfanew is not read");
+  const std::uint32_t lastPage = Get16(stub, kMzLastPageBytesAt);
+  const std::uint32_t stubSize = Get16(stub, kMzPagesAt) * 512 - (lastPage != 0 ? 512 - lastPage : 0);
+  if (stubSize < kDosHeaderSize || stubSize > stub.size()) return Fail(error, "the stub is shorter than its MZ header says");
   if (moduleName.empty() || moduleName.size() > 127) return Fail(error, "the module name must have 1 to 127 characters");
   if (program.modules.size() > 0xFFFF) return Fail(error, "more than 65535 import modules");
 
@@ -373,6 +409,8 @@ bool WriteLxExecutable(const ByteVector& stub, const LxProgram& program, const s
 
   ByteVector lx(kHeaderSize, 0);
   const auto objectTable = static_cast<std::uint32_t>(lx.size());
+  // "Object Table": virtual size, relocation base address, object flags,
+  // page table index (from 1), page table entries, reserved.
   for (std::size_t i = 0; i < program.objects.size(); ++i) {
     const LxObject& object = program.objects[i];
     Put32(&lx, object.virtualSize);
@@ -382,7 +420,8 @@ bool WriteLxExecutable(const ByteVector& stub, const LxProgram& program, const s
     Put32(&lx, static_cast<std::uint32_t>((object.bytes.size() + kLxPageSize - 1) / kLxPageSize));
     Put32(&lx, 0);
   }
-  // Page entries: the bytes up to the last non-zero one, or none for a page of zeros.
+  // "Object Page Table": page data offset, data size, flags. A page's data
+  // are its bytes up to the last non-zero one, or none for a page of zeros.
   const auto pageTable = static_cast<std::uint32_t>(lx.size());
   ByteVector pages;
   for (const LxObject& object : program.objects) {
@@ -431,32 +470,32 @@ bool WriteLxExecutable(const ByteVector& stub, const LxProgram& program, const s
 
   lx[0] = 'L';
   lx[1] = 'X';
-  Set16(&lx, 0x08, kCpu386);
-  Set16(&lx, 0x0A, kSystemOs2);
-  Set32(&lx, 0x10, kModuleWindowCompatible);
-  Set32(&lx, 0x14, pageCount);
-  Set32(&lx, 0x18, static_cast<std::uint32_t>(entryObject + 1));
-  Set32(&lx, 0x1C, program.entry - program.objects[entryObject].base);
-  Set32(&lx, 0x20, static_cast<std::uint32_t>(stackObject + 1));
-  Set32(&lx, 0x24, program.stackTop - program.objects[stackObject].base);
-  Set32(&lx, 0x28, kLxPageSize);
-  Set32(&lx, 0x30, fixupSize);
-  Set32(&lx, 0x38, loaderSize);
-  Set32(&lx, 0x40, objectTable);
-  Set32(&lx, 0x44, static_cast<std::uint32_t>(program.objects.size()));
-  Set32(&lx, 0x48, pageTable);
-  Set32(&lx, 0x58, residentNames);
-  Set32(&lx, 0x5C, entryTable);
-  Set32(&lx, 0x68, fixupPageTable);
-  Set32(&lx, 0x6C, fixupRecords);
-  Set32(&lx, 0x70, importModules);
-  Set32(&lx, 0x74, static_cast<std::uint32_t>(program.modules.size()));
-  Set32(&lx, 0x78, importProcedures);
-  Set32(&lx, 0x80, dataPages);
+  Set16(&lx, kCpuTypeAt, kCpu386);
+  Set16(&lx, kOsTypeAt, kSystemOs2);
+  Set32(&lx, kModuleFlagsAt, kModuleWindowCompatible);
+  Set32(&lx, kModulePagesAt, pageCount);
+  Set32(&lx, kEipObjectAt, static_cast<std::uint32_t>(entryObject + 1));
+  Set32(&lx, kEipAt, program.entry - program.objects[entryObject].base);
+  Set32(&lx, kEspObjectAt, static_cast<std::uint32_t>(stackObject + 1));
+  Set32(&lx, kEspAt, program.stackTop - program.objects[stackObject].base);
+  Set32(&lx, kPageSizeAt, kLxPageSize);
+  Set32(&lx, kFixupSectionSizeAt, fixupSize);
+  Set32(&lx, kLoaderSectionSizeAt, loaderSize);
+  Set32(&lx, kObjectTableAt, objectTable);
+  Set32(&lx, kObjectCountAt, static_cast<std::uint32_t>(program.objects.size()));
+  Set32(&lx, kObjectPageTableAt, pageTable);
+  Set32(&lx, kResidentNameTableAt, residentNames);
+  Set32(&lx, kEntryTableAt, entryTable);
+  Set32(&lx, kFixupPageTableAt, fixupPageTable);
+  Set32(&lx, kFixupRecordTableAt, fixupRecords);
+  Set32(&lx, kImportModuleTableAt, importModules);
+  Set32(&lx, kImportModuleCountAt, static_cast<std::uint32_t>(program.modules.size()));
+  Set32(&lx, kImportProcTableAt, importProcedures);
+  Set32(&lx, kDataPagesAt, dataPages);
 
   file->insert(file->end(), lx.begin(), lx.end());
   file->resize(dataPages, 0);
   file->insert(file->end(), pages.begin(), pages.end());
-  Set32(file, 0x3C, header);
+  Set32(file, kLxHeaderOffsetAt, header);
   return true;
 }

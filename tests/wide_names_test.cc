@@ -69,6 +69,14 @@ TEST(WideNames, GivesTheUtf8OfEveryNameAndTakesBackAllButLoneSurrogates) {
   }
 }
 
+TEST(WideNames, ReadsNoUnitPastTheLengthGiven) {
+  // A low surrogate just past the length does not make the high one a pair.
+  const char16_t camera[] = {0xD83D, 0xDCF7};
+  std::vector<char> out(kUtf8BytesPerUnit + 1);
+  Utf8FromWide(camera, 1, out.data());
+  EXPECT_EQ(std::string(out.data()), "\xED\xA0\xBD");
+}
+
 TEST(WideNames, RefusesBytesThatAreNoUtf8) {
   const struct {
     const char* name;

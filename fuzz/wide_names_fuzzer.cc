@@ -94,10 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::u16string taken16(wide.data());
     Require(static_cast<long>(taken16.size()) == expected, "each sequence takes one unit, or two past the first plane");
     Require(Utf8Of(taken16) == text, "the bytes come back as they were");
-    // The room: exactly the units and the terminator, not one less.
+    // The room: exactly the units and the terminator, and no less. Each
+    // smaller room is a buffer of just that size, so a unit written past it shows.
     std::vector<char16_t> tight(taken16.size() + 1);
     Require(WideFromUtf8(text.c_str(), tight.data(), tight.size()), "the units fit a room of their own size");
-    Require(!WideFromUtf8(text.c_str(), tight.data(), taken16.size()), "a room one unit short is refused");
+    for (std::size_t room = 0; room <= taken16.size() && room <= 64; ++room) {
+      std::vector<char16_t> small(room);
+      Require(!WideFromUtf8(text.c_str(), small.data(), room), "a room short of the units is refused");
+    }
     std::vector<char> same(kUtf8BytesPerUnit * text.size() + 1);
     ReadableText(text.c_str(), same.data());
     Require(text == same.data(), "well-formed text reads as it is");

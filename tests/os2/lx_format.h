@@ -10,6 +10,7 @@
 
 // Figure 1: the DOS header's offset 3Ch holds the LX header's file offset.
 constexpr std::uint32_t kLxHeaderOffset = 0x3C;
+constexpr std::uint32_t kDosHeaderSize = 0x40;
 
 // Figure 2, "32-bit Linear EXE Header": each field's offset from the "LX".
 // Offsets of tables count from the LX header, the data pages' from the file's start.
@@ -71,6 +72,10 @@ constexpr std::uint32_t kPageLegal = 0;
 constexpr std::uint32_t kPageIterated = 1;
 constexpr std::uint32_t kPageInvalid = 2;
 constexpr std::uint32_t kPageZeroFilled = 3;
+
+// "Fixup Page Table": for each page, and once more for the end, the offset
+// of its records in the fixup record table.
+constexpr std::uint32_t kFixupPageEntrySize = 4;
 
 // "Fixup Record Table": the source type byte (SRC) and the target flags byte
 // (FLAGS) that open each record.

@@ -68,8 +68,8 @@ void ApplyFixups() {
     const Object& object = objects[o];
     for (uint32_t p = 0; p < object.pages; ++p) {
       const uint32_t page = object.firstPage + p;  // from 1
-      uint32_t at = recordTable + Read32(pageTable + 4 * (page - 1));
-      const uint32_t end = recordTable + Read32(pageTable + 4 * page);
+      uint32_t at = recordTable + Read32(pageTable + kFixupPageEntrySize * (page - 1));
+      const uint32_t end = recordTable + Read32(pageTable + kFixupPageEntrySize * page);
       while (at < end) {
         const uint32_t source = Read8(at), flags = Read8(at + 1);
         at += 2;
@@ -168,7 +168,7 @@ ProgramStart Load(bool atBase) {
     file.insert(file.end(), chunk, chunk + got);
   std::fclose(input);
 
-  if (file.size() >= 0x40 && file[0] == 'M' && file[1] == 'Z') lx = Read32(kLxHeaderOffset);
+  if (file.size() >= kDosHeaderSize && file[0] == 'M' && file[1] == 'Z') lx = Read32(kLxHeaderOffset);
   if (Read8(lx) != 'L' || Read8(lx + 1) != 'X') Refuse("no LX header (at 0x%x)", lx);
   if (Read8(lx + kByteOrder) != 0 || Read8(lx + kWordOrder) != 0) Refuse("not little-endian");
   if (Header(kFormatLevel) != 0) Refuse("format level %u", Header(kFormatLevel));

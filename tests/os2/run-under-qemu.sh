@@ -43,10 +43,8 @@ cp build/os2/ZARVEN.EXE build/os2/JPGINFO.EXE build/os2/dos/RUN.EXE "$scratch/bi
 
 failed=0
 echo "== the OS/2 half, through lxload under qemu-i386"
-ZARVEN_DOS_RUNNER=os2 ZARVEN_LXLOAD=$PWD/build/os2-loader/lxload ZARVEN_OS2_TIMING=$scratch/timing \
-  ZARVEN_DOS_RESULTS=$scratch/os2 bash tests/dos/run.sh "$scratch/bin" samples "$homepage" "$email" "$author" ||
-  failed=1
-[ ! -f "$scratch/timing" ] || cat "$scratch/timing"
+bash tests/dos/run.sh --os2 "$PWD/build/os2-loader/lxload" --results "$scratch/os2" \
+  "$scratch/bin" samples "$homepage" "$email" "$author" || failed=1
 echo "== a move refused after the old page is gone"
 # Neither DOS nor OS/2 renames over a file, so the old page is deleted first;
 # should the move then fail, the temporary file is the one copy of the page
@@ -68,8 +66,7 @@ if [ "$move_status" != 97 ] || [ "$(cat "$scratch/failmove.err")" != $'Failed to
 fi
 
 echo "== the DOS half of the same files, under dosbox"
-ZARVEN_DOS_RESULTS=$scratch/dos bash tests/dos/run.sh "$scratch/bin" samples "$homepage" "$email" "$author" ||
-  failed=1
+bash tests/dos/run.sh --results "$scratch/dos" "$scratch/bin" samples "$homepage" "$email" "$author" || failed=1
 
 # Both ways alike. Two cases part: past 64 KB of names (HUGE) DOS says so with
 # status 96, while OS/2 has the room; and dosbox's directory search gives a

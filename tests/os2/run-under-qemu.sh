@@ -6,7 +6,8 @@
 # cases twice over the very same files: against the OS/2 half through lxload
 # under qemu-i386, and against the DOS half under dosbox. Both runs must pass
 # the cases, and their statuses, streams and pages must be the same byte for
-# byte (the time stamp aside).
+# byte (the time stamp aside). The OS/2 half also runs where no mount namespace
+# can be had (tests/os2/no-namespace-test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -45,6 +46,8 @@ failed=0
 echo "== the OS/2 half, through lxload under qemu-i386"
 bash tests/dos/run.sh --os2 "$PWD/build/os2-loader/lxload" --results "$scratch/os2" \
   "$scratch/bin" samples "$homepage" "$email" "$author" || failed=1
+echo "== the OS/2 half where no mount namespace can be had"
+bash tests/os2/no-namespace-test.sh build/os2-loader/lxload "$scratch/bin" "$homepage" "$email" "$author" || failed=1
 echo "== a move refused after the old page is gone"
 # Neither DOS nor OS/2 renames over a file, so the old page is deleted first;
 # should the move then fail, the temporary file is the one copy of the page

@@ -38,7 +38,13 @@ echo "== as root through sudo: bash tests/run-all.sh ${stages[*]}"
 if command -v sudo >/dev/null; then
   echo "$user ALL=(root) NOPASSWD: ALL" >"/etc/sudoers.d/$user"
   chmod 0440 "/etc/sudoers.d/$user"
-  (cd "$clone" && as_user sudo -n bash tests/run-all.sh "${stages[@]}") >"$scratch/run.log" 2>&1 || failed=1
+  # sudo clears the environment; the build's share of the cores is passed on.
+  parallel=()
+  for name in CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL; do
+    [ -z "${!name:-}" ] || parallel+=("$name=${!name}")
+  done
+  (cd "$clone" && as_user sudo -n env "${parallel[@]}" bash tests/run-all.sh "${stages[@]}") >"$scratch/run.log" 2>&1 ||
+    failed=1
 else
   echo "(sudo is not installed: root runs it with the environment sudo gives)"
   (cd "$clone" && env SUDO_UID="$uid" SUDO_GID="$gid" SUDO_USER="$user" bash tests/run-all.sh "${stages[@]}") \

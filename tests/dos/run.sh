@@ -254,7 +254,8 @@ HOME=$scratch/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
 dosbox_status=$?
 dosbox_to=$(date +%s)
 tenths=$((($(date +%s%N) - start) / 100000000))
-echo "$runner ran the $(grep -c RUN.EXE "$scratch/res/TESTS.BAT") runs in $((tenths / 10)).$((tenths % 10)) s"
+[ "$dosbox_status" -ne 0 ] ||
+  echo "$runner ran the $(grep -c RUN.EXE "$scratch/res/TESTS.BAT") runs in $((tenths / 10)).$((tenths % 10)) s"
 # The OS/2 runner's few lines: its drives, its timing and how it made do.
 [ "$runner" != os2 ] || cat "$scratch/dosbox.log"
 if [ "$dosbox_status" -ne 0 ]; then
@@ -262,7 +263,7 @@ if [ "$dosbox_status" -ne 0 ]; then
   if [ "$dosbox_status" -eq 124 ] || { [ "$dosbox_status" -eq 137 ] && [ $((dosbox_to - dosbox_from)) -ge "$timeout" ]; }; then
     why="did not end within $timeout s"
   else
-    why="ended with status $dosbox_status"
+    why="ended with status $dosbox_status after $((tenths / 10)).$((tenths % 10)) s"
   fi
   # Its first line that reads as an error, else its last.
   said=$(grep -a -m 1 -i -E 'error|cannot|fail|refused|denied|missing|invalid' "$scratch/dosbox.log" ||

@@ -75,6 +75,11 @@ bash tests/dos/run.sh --results "$scratch/dos" "$scratch/bin" samples "$homepage
 # status 96, while OS/2 has the room; and dosbox's directory search gives a
 # name without an extension with its dot (HELPPAT), OS/2's without.
 echo "== the two runs compared"
+for half in os2 dos; do
+  compgen -G "$scratch/$half/*.RC" >/dev/null && continue
+  echo "FAIL: the $half half left no results (see above), so the two runs are not compared"
+  exit 1
+done
 compared=0
 for file in "$scratch/dos"/*; do
   name=${file##*/}

@@ -10,11 +10,10 @@
 #
 # Usage (as root): bash tests/sudo-clone-test.sh [STAGE...]
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 [ "$(id -u)" -eq 0 ] || { echo "sudo-clone-test.sh: run this as root (it adds and removes a user)" >&2; exit 2; }
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(deb os2zip)
-root=$PWD
 scratch=$(mktemp -d)
 chmod 0755 "$scratch"
 user=zarven-sudo-$$

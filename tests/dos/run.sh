@@ -24,7 +24,7 @@ usage() {
     "BUILD_DIR SAMPLES HOMEPAGE EMAIL AUTHOR" >&2
   exit 2
 }
-runner=dosbox loader= results= keep=0 timeout=300 run_timeout=60
+runner=dosbox loader="" results="" keep=0 timeout=300 run_timeout=60
 while [ $# -gt 0 ]; do
   case $1 in
     --os2) [ $# -ge 2 ] || usage; runner=os2 loader=$2; shift 2 ;;

@@ -20,7 +20,7 @@ if [ $# -ne 5 ]; then
   echo "usage: $0 LXLOAD BIN_DIR HOMEPAGE EMAIL AUTHOR" >&2
   exit 2
 fi
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 2
 root=$PWD
 loader=$(realpath "$1") bin=$(realpath "$2")
 credits=("$3" "$4" "$5")

@@ -25,8 +25,8 @@ usage() {
   echo "usage: $0 --loader LXLOAD [--run-timeout SECONDS] -conf FILE" >&2
   exit 2
 }
-loader= run_timeout=60 conf= in_namespace=0
-arguments=("$@")
+loader="" run_timeout=60 conf="" in_namespace=0
+given=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
     --loader) [ $# -ge 2 ] || usage; loader=$2; shift 2 ;;
@@ -46,7 +46,7 @@ if [ "$in_namespace" -eq 0 ]; then
     namespace=(unshare --user --map-root-user --mount)
   fi
   if refused=$("${namespace[@]}" true 2>&1); then
-    exec "${namespace[@]}" bash "$0" --in-namespace "${arguments[@]}"
+    exec "${namespace[@]}" bash "$0" --in-namespace "${given[@]}"
   fi
   echo "run-batch.sh: no mount namespace here (${refused:-'${namespace[*]}' failed}), so the images'" \
     "files lie in plain folders, and a file may grow no larger than its image's free space"

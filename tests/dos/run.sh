@@ -140,17 +140,19 @@ put_text OWNOLD/IMGINDEX.HTM "old page"
 
 # The capacity run: 1,000 GIFs, copied in a shuffled order.
 mkdir "$scratch/files/big"
+# printf -v, not $(...): a subshell per file costs minutes on a busy machine.
 for i in $(seq 0 999); do
   width=$((i % 200 + 251))
-  bytes=$(printf '\\x%02x' $((width & 255)) $((width >> 8)))
-  printf "GIF89a$bytes\\x05\\x00\\xf7\\x00\\x00" >"$scratch/files/big/F$(printf %04d "$i").GIF"
+  printf -v bytes '\\x%02x' $((width & 255)) $((width >> 8))
+  printf -v number %04d "$i"
+  printf "GIF89a$bytes\\x05\\x00\\xf7\\x00\\x00" >"$scratch/files/big/F$number.GIF"
 done
 (cd "$scratch/files/big" && ls | shuf --random-source=<(yes) >"$scratch/big-order" &&
   mcopy -i "$disk" $(cat "$scratch/big-order") ::BIG/) || { echo "run.sh: copying the 1,000 files failed"; exit 1; }
 # Past the capacity: 3,600 empty files (no cluster each) with 12-byte names
 # and a directory part, more than the arena holds.
 mkdir "$scratch/files/huge"
-(cd "$scratch/files/huge" && for i in $(seq 0 3599); do : >"E$(printf %07d "$i").TXT"; done &&
+(cd "$scratch/files/huge" && for i in $(seq 0 3599); do printf -v number %07d "$i" && : >"E$number.TXT"; done &&
   mcopy -i "$disk" ./*.TXT ::HUGE/) || { echo "run.sh: copying the 3,600 files failed"; exit 1; }
 
 # A full disk for the page that cannot be written whole: an old page, a GIF,
@@ -451,7 +453,8 @@ case_name=FULL
 expect_run BIG 0 "" ""
 # Each entry is 401 to 600 wide with its caption: a break after every second.
 for i in $(seq 0 999); do
-  sized "F$(printf %04d "$i").GIF" $((i % 200 + 251)) 5
+  printf -v number %04d "$i"
+  sized "F$number.GIF" $((i % 200 + 251)) 5
   ((i % 2 == 0)) || line_break
 done
 expect_page BIG

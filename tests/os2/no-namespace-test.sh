@@ -96,5 +96,8 @@ echo "== under a seccomp filter that refuses unshare and mount"
 expect_without_namespace seccomp 'Operation not permitted'
 echo "== as root in a chroot whose / is no mount point"
 if [ -n "${chroot_refused:-}" ]; then echo "$chroot_refused"; else expect_without_namespace chroot 'propagation'; fi
-[ "$failed" -eq 0 ] && echo "the OS/2 half passed without a mount namespace, both ways"
+if [ "$failed" -eq 0 ]; then
+  if [ -n "${chroot_refused:-}" ]; then ways="under seccomp (no chroot here)"; else ways="under seccomp and in a chroot"; fi
+  echo "the OS/2 half passed without a mount namespace, $ways"
+fi
 exit "$failed"

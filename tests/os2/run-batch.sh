@@ -53,6 +53,13 @@ if [ "$in_namespace" -eq 0 ]; then
 fi
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
 
+# A loader that cannot start is said once, before any case.
+said=$(qemu-i386 "$loader" 2>&1 </dev/null)
+if [[ $said != *"usage: lxload"* ]]; then
+  echo "run-batch.sh: the test loader does not start under qemu-i386 ($loader): ${said:-it said nothing}"
+  exit 1
+fi
+
 declare -A folder_of  # drive letter (upper case) -> host folder
 declare -A current    # drive letter -> current directory, as \PATH
 mounted=()

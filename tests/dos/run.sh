@@ -274,8 +274,11 @@ if [ "$dosbox_status" -ne 0 ]; then
   echo "FAIL: $first_failure"
   failures=$((failures + 1))
   if ! compgen -G "$scratch/res/*.RC" >/dev/null; then
-    echo "no case ran, so none is checked; the end of what $runner said:"
-    tail -n 5 "$scratch/dosbox.log"
+    echo "no case ran, so none is checked"
+    if [ "$runner" != os2 ]; then
+      echo "the end of what $runner said:"
+      tail -n 5 "$scratch/dosbox.log"
+    fi
     echo "1 DOS check failed: $first_failure"
     exit 1
   fi

@@ -137,7 +137,8 @@ for stage in "${chosen[@]}"; do
   if [ "$status" -eq 0 ]; then
     result[$stage]=passed
   elif [ "$status" -eq 77 ]; then
-    result[$stage]="skipped: $(grep -a -v '^[[:space:]]*$' "$logs/$stage.log" | tail -n 1)"
+    why=$(grep -a -v '^[[:space:]]*$' "$logs/$stage.log" | tail -n 1)
+    result[$stage]="skipped: ${why#SKIPPED: }"
   else
     result[$stage]="FAILED (status $status): $(first_error "$logs/$stage.log")"
     failed=$((failed + 1))

@@ -112,11 +112,13 @@ else
   fi
 fi
 
-# The line that says what went wrong: the first line of the log that reads as
-# an error, else its last line.
+# The line that says what went wrong: the first line of the log that says a
+# check or a command failed, else the first that reads as a complaint, else
+# its last line.
 first_error() {
   local line
-  line=$(grep -a -m 1 -E '(^|[^[:alnum:]_-])(FAIL(ED)?|[Ee]rror|ERROR|not ok|[Cc]annot|[Mm]issing|Timeout|Segmentation fault|Aborted)([^[:alnum:]_]|$)' "$1") ||
+  line=$(grep -a -m 1 -E '(^|[^[:alnum:]_-])(FAIL(ED)?|[Ee]rror|ERROR|not ok|\*\*\*Timeout|Segmentation fault|Aborted)([^[:alnum:]_]|$)' "$1") ||
+    line=$(grep -a -m 1 -E '(^|[^[:alnum:]_-])([Cc]annot|[Mm]issing|[Dd]enied|[Tt]imeout)([^[:alnum:]_]|$)' "$1") ||
     line=$(grep -a -v '^[[:space:]]*$' "$1" | tail -n 1)
   printf '%s' "${line:0:160}"
 }

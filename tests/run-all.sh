@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds and runs every test, one stage after another: g++ (the end-to-end
-# cases once more under valgrind), clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Windows build under Wine, the Windows zip, the
-# DOS build under DOSBox, the one file for OS/2 and DOS (its OS/2 half through
-# the project's LX test loader under qemu-i386, its DOS half under DOSBox), the
-# zip for OS/2 and DOS, the page in headless Chromium, every fuzz target for a
-# minute, and the Debian package, which it installs and removes (as root). CI
-# runs exactly this; stage names run just those stages.
+# Builds and runs every test, one stage after another: g++ with the full preset
+# (the end-to-end cases once more under valgrind), clang under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the Windows build under Wine, the Windows zip,
+# the DOS build under DOSBox, the one file for OS/2 and DOS (its OS/2 half
+# through the project's LX test loader under qemu-i386, its DOS half under
+# DOSBox), the zip for OS/2 and DOS, the page in headless Chromium, every fuzz
+# target for a minute, and the Debian package, which it installs and removes
+# (as root). CI runs exactly this; stage names run just those stages.
 #
 # First it makes sure that the Debian packages its stages need are installed:
 # as root it installs the missing ones, otherwise it prints the apt-get line to
-# run and stops before any stage.
+# run and stops before any stage. Then every chosen stage runs, whether or not
+# one before it failed, each into build/run-all/STAGE.log as well as to the
+# terminal, and a table of the stages ends the run: passed, failed with the
+# first error line of its log, or skipped with why. The status is 1 when any
+# stage failed. Run through sudo, what root made in the clone is given back to
+# the invoking user at the end.
 #
 # Usage: bash tests/run-all.sh [STAGE...]   (stages: see the list below)
 set -euo pipefail
@@ -19,25 +24,27 @@ cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
 
-# The one list of what each stage needs, in the order the stages run.
-stages=(gcc sanitize mingw zip dos os2 os2zip browser fuzz deb)
+# The one list of what each stage needs, in the order the stages run. A stage
+# is its name here, its packages, and a function stage_NAME; a stage that
+# cannot run here says why on its last line and exits with 77 (skipped).
+stages=(full sanitize mingw zip dos os2 os2zip browser fuzz deb)
 declare -A needs=(
-  [gcc]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs"
+  [full]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs"
   [sanitize]="cmake make clang libclang-rt-14-dev liburing-dev libgtest-dev groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs"
   [mingw]="cmake make g++-mingw-w64-x86-64 googletest wine wine64"
   [zip]="cmake make g++-mingw-w64-x86-64 wine wine64"
   [dos]="cmake make clang lld llvm dosbox mtools dosfstools lib32stdc++-12-dev libc6-dev-i386"
   [os2]="cmake make clang lld llvm g++ qemu-user dosbox mtools dosfstools attr util-linux lib32stdc++-12-dev libc6-dev-i386"
   [os2zip]="cmake make clang lld llvm dosbox lib32stdc++-12-dev libc6-dev-i386"
-  [browser]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind chromium nodejs npm g++-mingw-w64-x86-64 googletest wine wine64"
+  [browser]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind chromium nodejs g++-mingw-w64-x86-64 googletest wine wine64"
   [fuzz]="cmake make clang libclang-rt-14-dev liburing-dev"
   [deb]="cmake make g++ liburing-dev gzip dpkg-dev file lintian man-db"
 )
 # A package also counts as there when its command is: Node.js from elsewhere
-# brings its own npm, and Debian's npm would conflict with it.
-declare -A command_of=([nodejs]=node [npm]=npm)
+# will do.
+declare -A command_of=([nodejs]=node)
 
-stage_gcc() { cmake --workflow --preset full; }
+stage_full() { cmake --workflow --preset full; }
 stage_sanitize() { cmake --workflow --preset sanitize; }
 stage_mingw() { bash tests/windows/run-under-wine.sh; }
 stage_zip() { bash .ci/check-zip; }
@@ -50,7 +57,13 @@ stage_fuzz() {
   cmake --build --preset fuzz
   bash fuzz/run.sh "${ZARVEN_FUZZ_SECONDS:-60}"
 }
-stage_deb() { bash .ci/check-deb; }
+stage_deb() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIPPED: the deb stage installs and removes the package, so it runs as root only"
+    return 77
+  fi
+  bash .ci/check-deb
+}
 
 if [ $# -eq 0 ]; then
   chosen=("${stages[@]}")
@@ -62,17 +75,16 @@ else
   done
 fi
 
-# The package check installs and removes the package: said before any stage runs.
-if [[ " ${chosen[*]} " == *" deb "* ]] && [ "$(id -u)" -ne 0 ]; then
-  others=$(for stage in "${stages[@]}"; do [ "$stage" = deb ] || printf ' %s' "$stage"; done)
-  echo "run-all.sh: the deb stage installs and removes the package, so it runs as root only." >&2
-  echo "Run this as root (sudo), or name the other stages: bash tests/run-all.sh$others" >&2
-  exit 1
-fi
-
-# Whatever ends the run early, the stage and the status are said.
-stage="set-up (the packages)"
-trap 'status=$?; if [ $status -ne 0 ]; then echo "FAILED: stage $stage (exit status $status)" >&2; fi' EXIT
+# Run through sudo, the clone stays the invoking user's: whatever root made in
+# it goes back to that user however the run ends.
+give_back() {
+  if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ] && [ "${SUDO_UID}" != 0 ] &&
+    [ "$(stat -c %u .)" = "$SUDO_UID" ]; then
+    find . -xdev -user 0 -exec chown -h "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" {} + ||
+      echo "run-all.sh: could not give the build outputs back to user $SUDO_UID" >&2
+  fi
+}
+trap give_back EXIT
 
 wanted=$(for stage in "${chosen[@]}"; do printf '%s\n' ${needs[$stage]}; done | sort -u | tr '\n' ' ')
 if ! command -v dpkg-query >/dev/null; then
@@ -89,22 +101,60 @@ else
       echo "run-all.sh: these Debian packages are missing: ${missing[*]}" >&2
       echo "Install them (as root), then run this again:" >&2
       echo "  sudo apt-get update && sudo apt-get install --no-install-recommends ${missing[*]}" >&2
-      trap - EXIT
       exit 1
     fi
     echo "== installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
+    if ! { apt-get update && apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"; }; then
+      echo "run-all.sh: installing the packages failed (see above); nothing was run" >&2
+      exit 1
+    fi
   fi
 fi
 
+# The line that says what went wrong: the first line of the log that says a
+# check or a command failed, else the first that reads as a complaint, else
+# its last line.
+first_error() {
+  local line
+  line=$(grep -a -m 1 -E '(^|[^[:alnum:]_-])(FAIL(ED)?|[Ee]rror|ERROR|not ok|\*\*\*Timeout|Segmentation fault|Aborted)([^[:alnum:]_]|$)' "$1") ||
+    line=$(grep -a -m 1 -E '(^|[^[:alnum:]_-])([Cc]annot|[Mm]issing|[Dd]enied|[Tt]imeout)([^[:alnum:]_]|$)' "$1") ||
+    line=$(grep -a -v '^[[:space:]]*$' "$1" | tail -n 1)
+  printf '%s' "${line:0:160}"
+}
+
+logs=build/run-all
+mkdir -p "$logs"
+declare -A result seconds
+failed=0
 started=$SECONDS
 for stage in "${chosen[@]}"; do
   echo "== stage $stage"
   stage_start=$SECONDS
-  "stage_$stage"
-  echo "== stage $stage passed ($((SECONDS - stage_start)) s)"
+  set +e
+  (set -e; "stage_$stage") 2>&1 | tee "$logs/$stage.log"
+  status=${PIPESTATUS[0]}
+  set -e
+  seconds[$stage]=$((SECONDS - stage_start))
+  if [ "$status" -eq 0 ]; then
+    result[$stage]=passed
+  elif [ "$status" -eq 77 ]; then
+    why=$(grep -a -v '^[[:space:]]*$' "$logs/$stage.log" | tail -n 1)
+    result[$stage]="skipped: ${why#SKIPPED: }"
+  else
+    result[$stage]="FAILED (status $status): $(first_error "$logs/$stage.log")"
+    failed=$((failed + 1))
+  fi
+  echo "== stage $stage ${result[$stage]%%:*} (${seconds[$stage]} s)"
 done
-stage=
-echo "== all stages passed: ${chosen[*]} ($((SECONDS - started)) s)"
+
+echo
+echo "== stages (logs in $logs/)"
+for stage in "${chosen[@]}"; do
+  printf '%-9s %5s s  %s\n' "$stage" "${seconds[$stage]}" "${result[$stage]}"
+done
+not_named=()
+for stage in "${stages[@]}"; do [ -n "${result[$stage]+set}" ] || not_named+=("$stage"); done
+[ ${#not_named[@]} -eq 0 ] || echo "not named, so not run: ${not_named[*]}"
+echo "== $((${#chosen[@]} - failed)) of ${#chosen[@]} stage(s) did not fail, $failed failed ($((SECONDS - started)) s)"
+[ "$failed" -eq 0 ]

@@ -2,18 +2,19 @@
 // Makes a page with zarven over the samples and a set of awkward file names,
 // opens it in headless Chromium as a local file, and checks what a reader of
 // the page gets: title, images, sizes, captions, line breaks, and nothing else.
+// Chromium is driven over its DevTools protocol on a pipe, with Node.js alone:
+// no package from npm.
 //
 // Usage: node page-test.mjs ZARVEN SAMPLES_DIR SCREENSHOT.png
 // CHROMIUM names the browser (default /usr/bin/chromium). WINDOWS_ZARVEN and
 // WINDOWS_LAUNCH name the Windows build's zarven.exe and the test launcher
 // (tests/windows/launch.cc); given them, a page made by the Windows build under
 // Wine (WINE, default wine) is checked too.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
 
 // The files on the page, in command-line order: the name as typed, the sample
 // it is a copy of, and the size the page must give it (null: no size). The
@@ -201,30 +202,55 @@ async function main() {
   }
 
   async function inspectPage(pagePath, dir, screenshotPath, checkWhatIsSeen) {
-    const context = await chromium.launchPersistentContext(profile, {
-      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-      headless: true,
-      args: chromiumFlags,
-      viewport,
-      deviceScaleFactor: 1,
-    });
+    const browser = launchChromium(profile);
     try {
-      const page = context.pages()[0] ?? (await context.newPage());
+      const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
+      const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
+      const page = (method, params) => browser.send(method, params, sessionId);
       const requests = [];
+      const urlOf = new Map();
       const failedRequests = [];
       const dialogs = [];
       const pageErrors = [];
-      page.on('request', (r) => requests.push(r.url()));
-      page.on('requestfailed', (r) => failedRequests.push(`${r.url()}: ${r.failure()?.errorText}`));
-      page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
-      page.on('pageerror', (e) => pageErrors.push(String(e)));
+      browser.listen(sessionId, (method, params) => {
+        if (method === 'Network.requestWillBeSent') {
+          requests.push(params.request.url);
+          urlOf.set(params.requestId, params.request.url);
+        } else if (method === 'Network.loadingFailed') {
+          failedRequests.push(`${urlOf.get(params.requestId)}: ${params.errorText}`);
+        } else if (method === 'Page.javascriptDialogOpening') {
+          dialogs.push(params.message);
+          page('Page.handleJavaScriptDialog', { accept: false }).catch(() => {});
+        } else if (method === 'Runtime.exceptionThrown') {
+          const details = params.exceptionDetails;
+          pageErrors.push(details.exception?.description ?? details.text);
+        }
+      });
+      await page('Page.enable');
+      await page('Runtime.enable');
+      await page('Network.enable');
+      await page('Emulation.setDeviceMetricsOverride', { ...viewport, deviceScaleFactor: 1, mobile: false });
 
-      await page.goto(pathToFileURL(pagePath).href, { waitUntil: 'load' });
-      const seen = await page.evaluate(readPage);
+      const loaded = browser.next(sessionId, 'Page.loadEventFired');
+      const navigation = await page('Page.navigate', { url: pathToFileURL(pagePath).href });
+      if (navigation.errorText) throw new Error(`Chromium could not open ${pagePath}: ${navigation.errorText}`);
+      await loaded;
+      const evaluation = await page('Runtime.evaluate', { expression: `(${readPage})()`, returnByValue: true });
+      if (evaluation.exceptionDetails) throw new Error(`reading the page failed: ${evaluation.exceptionDetails.text}`);
+      const seen = evaluation.result.value;
+      const { cssContentSize } = await page('Page.getLayoutMetrics');
+      const shot = await page('Page.captureScreenshot', {
+        format: 'png',
+        captureBeyondViewport: true,
+        clip: { x: 0, y: 0, width: cssContentSize.width, height: cssContentSize.height, scale: 1 },
+      });
       fs.mkdirSync(path.dirname(path.resolve(screenshotPath)), { recursive: true });
-      await page.screenshot({ path: screenshotPath, fullPage: true });
+      fs.writeFileSync(screenshotPath, Buffer.from(shot.data, 'base64'));
 
       checkWhatIsSeen(seen, dir);
+      const pageUrl = pathToFileURL(pagePath).href;
+      check(requests.includes(pageUrl) && requests.length > seen.images.length,
+        'the browser\'s requests are seen: the page\'s and its images\'', `${requests.length} request(s)`);
       check(failedRequests.length === 0, 'every request succeeds', failedRequests.join('; '));
       const inside = Buffer.from(dir + path.sep);
       const foreign = requests.filter((u) => !localPathBytes(u)?.subarray(0, inside.length).equals(inside));
@@ -232,9 +258,80 @@ async function main() {
       check(dialogs.length === 0 && pageErrors.length === 0, 'no script runs', [...dialogs, ...pageErrors].join('; '));
       console.log(`screenshot: ${screenshotPath}`);
     } finally {
-      await context.close();
+      await browser.close();
     }
   }
+}
+
+// Starts Chromium with its DevTools protocol on a pipe: JSON messages ended by
+// a NUL byte, read by the browser from descriptor 3 and written to 4. Calls
+// answer in order of their ids; events go to the listener of their session.
+function launchChromium(profile) {
+  const child = spawn(process.env.CHROMIUM || '/usr/bin/chromium',
+    [...chromiumFlags, '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+  const [, , stderr, toBrowser, fromBrowser] = child.stdio;
+  let said = '';
+  stderr.setEncoding('utf8');
+  stderr.on('data', (text) => { said = (said + text).slice(-2000); });
+  const pending = new Map();
+  const listeners = new Map();
+  const waiters = [];
+  let nextId = 1;
+  let gone = null;
+  const exited = new Promise((resolve) => {
+    const end = (error) => {
+      gone ??= error;
+      for (const { reject } of pending.values()) reject(gone);
+      pending.clear();
+      for (const waiter of waiters.splice(0)) waiter.reject(gone);
+      resolve();
+    };
+    child.on('exit', (code, signal) =>
+      end(new Error(`Chromium ended (${signal ?? code}): ${said.trim().split('\n').pop() ?? ''}`)));
+    child.on('error', end);
+  });
+  let buffered = Buffer.alloc(0);
+  fromBrowser.on('data', (chunk) => {
+    buffered = Buffer.concat([buffered, chunk]);
+    for (let end = buffered.indexOf(0); end >= 0; end = buffered.indexOf(0)) {
+      const message = JSON.parse(buffered.subarray(0, end).toString('utf8'));
+      buffered = buffered.subarray(end + 1);
+      if (message.id !== undefined) {
+        const call = pending.get(message.id);
+        pending.delete(message.id);
+        if (message.error) call?.reject(new Error(`${call.method}: ${message.error.message}`));
+        else call?.resolve(message.result);
+      } else {
+        listeners.get(message.sessionId)?.(message.method, message.params);
+        for (const [i, waiter] of waiters.entries()) {
+          if (waiter.sessionId === message.sessionId && waiter.method === message.method) {
+            waiters.splice(i, 1);
+            waiter.resolve(message.params);
+            break;
+          }
+        }
+      }
+    }
+  });
+  return {
+    send(method, params = {}, sessionId = undefined) {
+      if (gone) return Promise.reject(gone);
+      const id = nextId++;
+      toBrowser.write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
+      return new Promise((resolve, reject) => pending.set(id, { method, resolve, reject }));
+    },
+    listen(sessionId, listener) { listeners.set(sessionId, listener); },
+    next(sessionId, method) {
+      return new Promise((resolve, reject) => waiters.push({ sessionId, method, resolve, reject }));
+    },
+    async close() {
+      if (!gone) await this.send('Browser.close').catch(() => {});
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
 }
 
 // The bytes of the local path a URL leads to, or null for none.

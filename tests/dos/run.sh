@@ -6,27 +6,48 @@
 # output streams and the exit status in files, and one dosbox start runs all
 # cases from one batch file. The pages (CR LF line ends), both streams and the
 # statuses are then compared byte for byte with what the rules give.
-# Usage: run.sh BUILD_DIR SAMPLES HOMEPAGE EMAIL AUTHOR
+#
+# Usage: run.sh [--os2 LXLOAD] [--results DIR] [--keep] [--timeout SECONDS]
+#               [--run-timeout SECONDS] BUILD_DIR SAMPLES HOMEPAGE EMAIL AUTHOR
 #   BUILD_DIR holds ZARVEN.EXE, JPGINFO.EXE and RUN.EXE.
-# ZARVEN_DOS_RUNNER=os2 runs the same batch file against the OS/2 half of the
-# programs instead: tests/os2/run-batch.sh stands in for dosbox.
-# ZARVEN_DOS_RESULTS=DIR keeps the statuses, streams and pages there.
+#   --os2 LXLOAD runs the same batch file against the OS/2 half of the programs
+#     instead: tests/os2/run-batch.sh stands in for dosbox and runs each program
+#     through the test loader LXLOAD under qemu-i386, stopping it after
+#     --run-timeout SECONDS (60).
+#   --results DIR keeps the statuses, streams and pages there.
+#   --keep keeps the scratch folder (the image, the batch file and the results).
+#   --timeout SECONDS stops dosbox, or the OS/2 runner, after that long (300).
+# Nothing is read from the environment.
 set -uo pipefail
-if [ $# -ne 5 ]; then
-  echo "usage: $0 BUILD_DIR SAMPLES HOMEPAGE EMAIL AUTHOR" >&2
+usage() {
+  echo "usage: $0 [--os2 LXLOAD] [--results DIR] [--keep] [--timeout SECONDS] [--run-timeout SECONDS]" \
+    "BUILD_DIR SAMPLES HOMEPAGE EMAIL AUTHOR" >&2
   exit 2
-fi
+}
+runner=dosbox loader="" results="" keep=0 timeout=300 run_timeout=60
+while [ $# -gt 0 ]; do
+  case $1 in
+    --os2) [ $# -ge 2 ] || usage; runner=os2 loader=$2; shift 2 ;;
+    --results) [ $# -ge 2 ] || usage; results=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --timeout) [[ ${2:-} =~ ^[0-9]+$ ]] || usage; timeout=$2; shift 2 ;;
+    --run-timeout) [[ ${2:-} =~ ^[0-9]+$ ]] || usage; run_timeout=$2; shift 2 ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[ $# -eq 5 ] || usage
 bin=$1 samples=$2 homepage=$3 email=$4 author=$5
-runner=${ZARVEN_DOS_RUNNER:-dosbox}
-dosbox=dosbox
-[ "$runner" = os2 ] && dosbox=$(cd "$(dirname "$0")/../os2" && pwd)/run-batch.sh
+dosbox=(dosbox)
+if [ "$runner" = os2 ]; then
+  dosbox=(bash "$(cd "$(dirname "$0")/../os2" && pwd)/run-batch.sh" --loader "$loader" --run-timeout "$run_timeout")
+fi
 for tool in dosbox mkfs.fat mcopy mmd mattrib mdir; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (packages dosbox, mtools, dosfstools)"; exit 1; }
 done
 
 scratch=$(mktemp -d)
-# ZARVEN_DOS_KEEP=1 keeps the image, the batch file and the results.
-if [ -n "${ZARVEN_DOS_KEEP:-}" ]; then
+if [ "$keep" -eq 1 ]; then
   echo "run.sh: files kept in $scratch"
 else
   trap 'rm -rf "$scratch"' EXIT
@@ -37,6 +58,7 @@ export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
 disk=$scratch/disk.img
 full=$scratch/full.img
 failures=0
+first_failure=
 
 # ---- The disk -------------------------------------------------------------
 
@@ -118,17 +140,19 @@ put_text OWNOLD/IMGINDEX.HTM "old page"
 
 # The capacity run: 1,000 GIFs, copied in a shuffled order.
 mkdir "$scratch/files/big"
+# printf -v, not $(...): a subshell per file costs minutes on a busy machine.
 for i in $(seq 0 999); do
   width=$((i % 200 + 251))
-  bytes=$(printf '\\x%02x' $((width & 255)) $((width >> 8)))
-  printf "GIF89a$bytes\\x05\\x00\\xf7\\x00\\x00" >"$scratch/files/big/F$(printf %04d "$i").GIF"
+  printf -v bytes '\\x%02x' $((width & 255)) $((width >> 8))
+  printf -v number %04d "$i"
+  printf "GIF89a$bytes\\x05\\x00\\xf7\\x00\\x00" >"$scratch/files/big/F$number.GIF"
 done
 (cd "$scratch/files/big" && ls | shuf --random-source=<(yes) >"$scratch/big-order" &&
   mcopy -i "$disk" $(cat "$scratch/big-order") ::BIG/) || { echo "run.sh: copying the 1,000 files failed"; exit 1; }
 # Past the capacity: 3,600 empty files (no cluster each) with 12-byte names
 # and a directory part, more than the arena holds.
 mkdir "$scratch/files/huge"
-(cd "$scratch/files/huge" && for i in $(seq 0 3599); do : >"E$(printf %07d "$i").TXT"; done &&
+(cd "$scratch/files/huge" && for i in $(seq 0 3599); do printf -v number %07d "$i" && : >"E$number.TXT"; done &&
   mcopy -i "$disk" ./*.TXT ::HUGE/) || { echo "run.sh: copying the 3,600 files failed"; exit 1; }
 
 # A full disk for the page that cannot be written whole: an old page, a GIF,
@@ -227,16 +251,37 @@ EOF
 start=$(date +%s%N)
 dosbox_from=$(date +%s)
 HOME=$scratch/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-  timeout -k 5 "${ZARVEN_DOSBOX_TIMEOUT:-300}" "$dosbox" -conf "$scratch/dosbox.conf" \
+  timeout -k 5 "$timeout" "${dosbox[@]}" -conf "$scratch/dosbox.conf" \
   </dev/null >"$scratch/dosbox.log" 2>&1
 dosbox_status=$?
 dosbox_to=$(date +%s)
 tenths=$((($(date +%s%N) - start) / 100000000))
-echo "$runner ran the $(grep -c RUN.EXE "$scratch/res/TESTS.BAT") runs in $((tenths / 10)).$((tenths % 10)) s"
+[ "$dosbox_status" -ne 0 ] ||
+  echo "$runner ran the $(grep -c RUN.EXE "$scratch/res/TESTS.BAT") runs in $((tenths / 10)).$((tenths % 10)) s"
+# The OS/2 runner's few lines: its drives, its timing and how it made do.
+[ "$runner" != os2 ] || cat "$scratch/dosbox.log"
 if [ "$dosbox_status" -ne 0 ]; then
-  echo "FAIL: $runner ended with status $dosbox_status (124: it did not end in time); the end of what it said:"
-  tail -n 5 "$scratch/dosbox.log"
+  # timeout gives 124, or 137 when it had to kill.
+  if [ "$dosbox_status" -eq 124 ] || { [ "$dosbox_status" -eq 137 ] && [ $((dosbox_to - dosbox_from)) -ge "$timeout" ]; }; then
+    why="did not end within $timeout s"
+  else
+    why="ended with status $dosbox_status after $((tenths / 10)).$((tenths % 10)) s"
+  fi
+  # Its first line that reads as an error, else its last.
+  said=$(grep -a -m 1 -i -E 'error|cannot|fail|refused|denied|missing|invalid' "$scratch/dosbox.log" ||
+    grep -a -v '^[[:space:]]*$' "$scratch/dosbox.log" | tail -n 1)
+  first_failure="$runner $why: ${said:-it said nothing}"
+  echo "FAIL: $first_failure"
   failures=$((failures + 1))
+  if ! compgen -G "$scratch/res/*.RC" >/dev/null; then
+    echo "no case ran, so none is checked"
+    if [ "$runner" != os2 ]; then
+      echo "the end of what $runner said:"
+      tail -n 5 "$scratch/dosbox.log"
+    fi
+    echo "1 DOS check failed: $first_failure"
+    exit 1
+  fi
 fi
 
 # ---- The checks -----------------------------------------------------------
@@ -244,6 +289,7 @@ fi
 case_name=
 fail() {
   echo "FAIL [$case_name]: $1"
+  [ -n "$first_failure" ] || first_failure="[$case_name] $1"
   failures=$((failures + 1))
 }
 
@@ -255,6 +301,8 @@ expect_run() {
   case_name=$1
   local want_status=$2 want_out=$3 want_err=$4
   local got
+  # A case that never ran is said once, not once for each of its outputs.
+  [ -f "$scratch/res/$1.RC" ] || { fail "did not run: no status was written"; return; }
   got=$(cat "$scratch/res/$1.RC" 2>/dev/null)
   [ "$got" = "$want_status" ] || fail "exit status '$got', expected $want_status"
   crlf "$want_out"
@@ -267,7 +315,7 @@ expect_run() {
 # The page kept for run NAME must be the head, the body built above, then the
 # foot, whose time stamp has the fixed 25-character form.
 expect_page() {
-  expect_page_file "$scratch/res/$1.HTM"
+  [ ! -f "$scratch/res/$1.RC" ] || expect_page_file "$scratch/res/$1.HTM"
   body=
 }
 
@@ -408,7 +456,8 @@ case_name=FULL
 expect_run BIG 0 "" ""
 # Each entry is 401 to 600 wide with its caption: a break after every second.
 for i in $(seq 0 999); do
-  sized "F$(printf %04d "$i").GIF" $((i % 200 + 251)) 5
+  printf -v number %04d "$i"
+  sized "F$number.GIF" $((i % 200 + 251)) 5
   ((i % 2 == 0)) || line_break
 done
 expect_page BIG
@@ -431,6 +480,7 @@ fi
 # The help: the usage line, then a few more lines; the page stays as it was.
 expect_help() {
   case_name=$1
+  [ -f "$scratch/res/$1.RC" ] || { fail "did not run: no status was written"; return; }
   [ "$(cat "$scratch/res/$1.RC" 2>/dev/null)" = 0 ] || fail "exit status '$(cat "$scratch/res/$1.RC" 2>/dev/null)'"
   [ "$(head -n 1 "$scratch/res/$1.OUT")" = "$2"$'\r' ] || fail "the help begins '$(head -n 1 "$scratch/res/$1.OUT")'"
   [ "$(grep -c $'\r$' "$scratch/res/$1.OUT")" -gt 3 ] || fail "the help is $(wc -l <"$scratch/res/$1.OUT") line(s)"
@@ -478,10 +528,9 @@ expect_run JUSAGE 99 $'Usage: zarven-jpeginfo <file>\n' ""
 expect_run JTWO 99 $'Usage: zarven-jpeginfo <file>\n' ""
 expect_run JQUOTED 0 "$(report 8 240 320 'color YCbCr')"$'\n' ""
 
-[ -z "${ZARVEN_DOS_RESULTS:-}" ] || cp "$scratch"/res/*.RC "$scratch"/res/*.OUT "$scratch"/res/*.ERR "$scratch"/res/*.HTM \
-  "$ZARVEN_DOS_RESULTS/"
+[ -z "$results" ] || cp "$scratch"/res/*.RC "$scratch"/res/*.OUT "$scratch"/res/*.ERR "$scratch"/res/*.HTM "$results/"
 if [ "$failures" -ne 0 ]; then
-  echo "$failures DOS check(s) failed"
+  echo "$failures DOS check(s) failed, the first: $first_failure"
   exit 1
 fi
 echo "all DOS end-to-end checks passed"

@@ -1,52 +1,101 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Stands in for dosbox in tests/dos/run.sh when ZARVEN_DOS_RUNNER=os2, so that
-# the DOS cases run against the OS/2 half of the programs. It takes the same
-# configuration (-conf FILE): its [autoexec] mounts folders and FAT images as
-# drives and calls the batch file of the cases, whose lines this script runs
-# itself, each program through the OS/2 test loader under qemu-i386.
+# Stands in for dosbox in tests/dos/run.sh --os2, so that the DOS cases run
+# against the OS/2 half of the programs. It takes the same configuration
+# (-conf FILE): its [autoexec] mounts folders and FAT images as drives and
+# calls the batch file of the cases, whose lines this script runs itself, each
+# program through the OS/2 test loader under qemu-i386.
 #
 # Each image's files are unpacked, with their read-only, hidden and system
 # attributes as the first byte of the user.DOSATTRIB extended attribute, into
-# a tmpfs of its own that has the image's free space in whole 4 KB pages (so a
-# full disk stays full). After the runs they are copied to IMAGE.d, where the
-# checks look. All of it happens in a mount namespace of its own.
+# IMAGE.d, where the checks look. Where a mount namespace can be had (as root,
+# or in a user namespace of its own), the runs see them in a tmpfs that has the
+# image's free space in whole 4 KB pages, so that a full disk stays full. Where
+# none can be had (a chroot whose / is no mount point, a container that refuses
+# unshare), the files lie in a plain folder and a program run on that drive
+# may write no file larger than the image's free space (ulimit -f): the page
+# that does not fit the disk still fails to be written.
 #
-# Usage: run-batch.sh -conf FILE   (ZARVEN_LXLOAD names the loader)
+# Usage: run-batch.sh --loader LXLOAD [--run-timeout SECONDS] -conf FILE
+#   LXLOAD is the test loader (a 32-bit Linux program, run by qemu-i386); each
+#   program it runs is stopped after SECONDS (60). Nothing is read from the
+#   environment.
 set -uo pipefail
-if [ $# -ne 2 ] || [ "$1" != -conf ] || [ -z "${ZARVEN_LXLOAD:-}" ]; then
-  echo "usage: ZARVEN_LXLOAD=LOADER $0 -conf FILE" >&2
+usage() {
+  echo "usage: $0 --loader LXLOAD [--run-timeout SECONDS] -conf FILE" >&2
   exit 2
-fi
-conf=$2
-if [ -z "${ZARVEN_OS2_NAMESPACE:-}" ]; then
-  export ZARVEN_OS2_NAMESPACE=1
+}
+loader="" run_timeout=60 conf="" in_namespace=0
+given=("$@")
+while [ $# -gt 0 ]; do
+  case $1 in
+    --loader) [ $# -ge 2 ] || usage; loader=$2; shift 2 ;;
+    --run-timeout) [[ ${2:-} =~ ^[0-9]+$ ]] || usage; run_timeout=$2; shift 2 ;;
+    -conf) [ $# -ge 2 ] || usage; conf=$2; shift 2 ;;
+    # Given by this script to itself once it runs in a mount namespace.
+    --in-namespace) in_namespace=1; shift ;;
+    *) usage ;;
+  esac
+done
+[ -n "$loader" ] && [ -n "$conf" ] || usage
+
+if [ "$in_namespace" -eq 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
-    exec unshare --mount --propagation private bash "$0" "$@"
+    namespace=(unshare --mount --propagation private)
+  else
+    namespace=(unshare --user --map-root-user --mount)
   fi
-  exec unshare --user --map-root-user --mount bash "$0" "$@"
+  if refused=$("${namespace[@]}" true 2>&1); then
+    exec "${namespace[@]}" bash "$0" --in-namespace "${given[@]}"
+  fi
+  echo "run-batch.sh: no mount namespace here (${refused:-'${namespace[*]}' failed}), so the images'" \
+    "files lie in plain folders, and a file may grow no larger than its image's free space"
 fi
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
+
+# A loader that cannot start is said once, before any case.
+said=$(qemu-i386 "$loader" 2>&1 </dev/null)
+if [[ $said != *"usage: lxload"* ]]; then
+  echo "run-batch.sh: the test loader does not start under qemu-i386 ($loader): ${said:-it said nothing}"
+  exit 1
+fi
 
 declare -A folder_of  # drive letter (upper case) -> host folder
 declare -A current    # drive letter -> current directory, as \PATH
 mounted=()
 
-# The image's files in a tmpfs mounted at IMAGE.mnt, as drive LETTER.
+declare -A limit_of   # drive letter -> the largest file, in KB, in a plain folder
+tmpfs_refused=
+
+# The image's files in IMAGE.d, as drive LETTER: in a tmpfs mounted at
+# IMAGE.mnt while the programs run, or in the plain folder.
 unpack() {
   local image=$1 letter=$2
-  local staging=$image.staging mnt=$image.mnt
-  mkdir -p "$staging" "$mnt" "$image.d"
+  local staging=$image.d
+  mkdir -p "$staging"
   mcopy -s -i "$image" '::*' "$staging/" 2>/dev/null
   local free pages
   free=$(mdir -i "$image" :: | sed -n 's/^ *\([0-9 ]*\) bytes free.*/\1/p' | tr -d ' ')
-  pages=$(find "$staging" -type f -printf '%s\n' | awk '{ pages += int(($1 + 4095) / 4096) } END { print pages + 0 }')
-  pages=$((pages + free / 4096))
-  mount -t tmpfs -o "size=$((pages > 0 ? pages * 4096 : 4096)),mode=0755" tmpfs "$mnt" ||
-    { echo "run-batch.sh: cannot mount a tmpfs for $image"; exit 1; }
-  mounted+=("$image")
-  cp -a "$staging/." "$mnt/" || { echo "run-batch.sh: the files of $image do not fit their tmpfs"; exit 1; }
-  rm -rf "$staging"
+  folder_of[$letter]=$staging
+  if [ "$in_namespace" -eq 1 ] && [ -z "$tmpfs_refused" ]; then
+    local mnt=$image.mnt
+    mkdir -p "$mnt"
+    pages=$(find "$staging" -type f -printf '%s\n' | awk '{ pages += int(($1 + 4095) / 4096) } END { print pages + 0 }')
+    pages=$((pages + free / 4096))
+    if tmpfs_refused=$(mount -t tmpfs -o "size=$((pages > 0 ? pages * 4096 : 4096)),mode=0755" tmpfs "$mnt" 2>&1); then
+      mounted+=("$image")
+      cp -a "$staging/." "$mnt/" || { echo "run-batch.sh: the files of $image do not fit their tmpfs"; exit 1; }
+      rm -rf "$staging"
+      mkdir "$staging"
+      folder_of[$letter]=$mnt
+    else
+      rmdir "$mnt"
+      echo "run-batch.sh: no tmpfs can be mounted here (${tmpfs_refused:-mount failed}), so the images'" \
+        "files lie in plain folders, and a file may grow no larger than its image's free space"
+      tmpfs_refused=${tmpfs_refused:-mount failed}
+    fi
+  fi
+  [ "${folder_of[$letter]}" = "$staging" ] && limit_of[$letter]=$((free / 1024))
   # mattrib lists "  A  SH      ::/DIR/NAME": the letters, then the path.
   local letters path bits
   while IFS= read -r line; do
@@ -57,10 +106,9 @@ unpack() {
     [[ $letters == *H* ]] && bits=$((bits | 2))
     [[ $letters == *S* ]] && bits=$((bits | 4))
     [ "$bits" -eq 0 ] && continue
-    setfattr -n user.DOSATTRIB -v "$(printf '0x%02x' "$bits")" "$mnt/$path" ||
-      { echo "run-batch.sh: cannot set the attributes of $path (user extended attributes on tmpfs?)"; exit 1; }
+    setfattr -n user.DOSATTRIB -v "$(printf '0x%02x' "$bits")" "${folder_of[$letter]}/$path" ||
+      { echo "run-batch.sh: cannot set the attributes of $path (user extended attributes on this file system?)"; exit 1; }
   done < <(mattrib -i "$image" -/ ::)
-  folder_of[$letter]=$mnt
   current[$letter]='\'
   echo "drive $letter: $image, $((free / 4096 * 4)) KB free"
 }
@@ -127,7 +175,8 @@ while IFS= read -r line; do
     host_name "${BASH_REMATCH[3]}"
     target=$REPLY
     host_name .
-    if find_in "$REPLY" "${BASH_REMATCH[1]}"; then cp "$REPLY" "$target"; fi
+    # IF EXIST sees files only, not a folder of that name.
+    if find_in "$REPLY" "${BASH_REMATCH[1]}" && [ -f "$REPLY" ]; then cp "$REPLY" "$target"; fi
   elif [[ $line =~ ^[^\ ]*RUN.EXE\ ([^\ ]+)\ ([^\ ]+)(\ (.*))?$ ]]; then
     # RUN BASE PROGRAM ARGUMENTS: the streams and the status go to BASE.*.
     program=${BASH_REMATCH[2]}
@@ -139,7 +188,13 @@ while IFS= read -r line; do
     host_name .
     (
       cd "$REPLY" || exit 1
-      timeout -k 5 "${ZARVEN_LXLOAD_TIMEOUT:-60}" qemu-i386 "$ZARVEN_LXLOAD" --root "${folder_of[$drive]}" \
+      # A plain folder is no smaller than the disk it stands for: a write past
+      # the image's free space fails (EFBIG) as it would on the full disk.
+      if [ -n "${limit_of[$drive]:-}" ]; then
+        trap '' XFSZ
+        ulimit -f "${limit_of[$drive]}"
+      fi
+      timeout -k 5 "$run_timeout" qemu-i386 "$loader" --root "${folder_of[$drive]}" \
         --drive "$drive" --name "$program" "$executable" "$arguments" </dev/null >"$base.OUT" 2>"$base.ERR"
       printf '%s' "$?" >"$base.RC"
     )
@@ -152,7 +207,6 @@ done <"$REPLY"
 milliseconds=$((($(date +%s%N) - started) / 1000000))
 timing="lxload ran $runs programs in $milliseconds ms, $((milliseconds / (runs > 0 ? runs : 1))) ms a run"
 echo "$timing"
-[ -z "${ZARVEN_OS2_TIMING:-}" ] || echo "$timing" >"$ZARVEN_OS2_TIMING"
 
 for image in "${mounted[@]}"; do
   cp -a "$image.mnt/." "$image.d/"

@@ -6,7 +6,8 @@
 # cases twice over the very same files: against the OS/2 half through lxload
 # under qemu-i386, and against the DOS half under dosbox. Both runs must pass
 # the cases, and their statuses, streams and pages must be the same byte for
-# byte (the time stamp aside).
+# byte (the time stamp aside). The OS/2 half also runs where no mount namespace
+# can be had (tests/os2/no-namespace-test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -40,10 +41,10 @@ cp build/os2/ZARVEN.EXE build/os2/JPGINFO.EXE build/os2/dos/RUN.EXE "$scratch/bi
 
 failed=0
 echo "== the OS/2 half, through lxload under qemu-i386"
-ZARVEN_DOS_RUNNER=os2 ZARVEN_LXLOAD=$PWD/build/os2-loader/lxload ZARVEN_OS2_TIMING=$scratch/timing \
-  ZARVEN_DOS_RESULTS=$scratch/os2 bash tests/dos/run.sh "$scratch/bin" samples "$homepage" "$email" "$author" ||
-  failed=1
-[ ! -f "$scratch/timing" ] || cat "$scratch/timing"
+bash tests/dos/run.sh --os2 "$PWD/build/os2-loader/lxload" --results "$scratch/os2" \
+  "$scratch/bin" samples "$homepage" "$email" "$author" || failed=1
+echo "== the OS/2 half where no mount namespace can be had"
+bash tests/os2/no-namespace-test.sh build/os2-loader/lxload "$scratch/bin" "$homepage" "$email" "$author" || failed=1
 echo "== a move refused after the old page is gone"
 # Neither DOS nor OS/2 renames over a file, so the old page is deleted first;
 # should the move then fail, the temporary file is the one copy of the page
@@ -65,13 +66,17 @@ if [ "$move_status" != 97 ] || [ "$(cat "$scratch/failmove.err")" != $'Failed to
 fi
 
 echo "== the DOS half of the same files, under dosbox"
-ZARVEN_DOS_RESULTS=$scratch/dos bash tests/dos/run.sh "$scratch/bin" samples "$homepage" "$email" "$author" ||
-  failed=1
+bash tests/dos/run.sh --results "$scratch/dos" "$scratch/bin" samples "$homepage" "$email" "$author" || failed=1
 
 # Both ways alike. Two cases part: past 64 KB of names (HUGE) DOS says so with
 # status 96, while OS/2 has the room; and dosbox's directory search gives a
 # name without an extension with its dot (HELPPAT), OS/2's without.
 echo "== the two runs compared"
+for half in os2 dos; do
+  compgen -G "$scratch/$half/*.RC" >/dev/null && continue
+  echo "FAIL: the $half half left no results (see above), so the two runs are not compared"
+  exit 1
+done
 compared=0
 for file in "$scratch/dos"/*; do
   name=${file##*/}

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The look-ahead for cold files: the turns of the POSIX build. As long as the
-// files' first bytes are in the page cache, each name is looked up, opened,
-// read and closed at its turn. The first read that would wait for the device
-// switches the run over: from then on the next names are opened a few turns
-// early and their first bytes read through a ring into buffers of their own,
-// or where no ring can be had fetched after a hint, so that the device works
-// on many files while this one thread goes on in list order. Every turn still
-// looks its name up afresh, and a descriptor opened early is used only while
-// the name still names that same, unchanged file; anything else takes the
-// plain path.
-#include "lookahead_posix.h"
-
+// The look-ahead for cold files: the turns of the POSIX build (ExpectNames,
+// KindOfTurn and ReadTurnStart of system.h), made of the plain file calls of
+// files_posix.cc. As long as the files' first bytes are in the page cache,
+// each name is looked up, opened, read and closed at its turn. The first read
+// that would wait for the device switches the run over: from then on the next
+// names are opened a few turns early and their first bytes read through a ring
+// into buffers of their own, or where no ring can be had fetched after a hint,
+// so that the device works on many files while this one thread goes on in list
+// order. Every turn still looks its name up afresh, and a descriptor opened
+// early is used only while the name still names that same, unchanged file;
+// anything else takes the plain path.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -20,7 +19,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files_posix.h"
 #include "ring_posix.h"
+#include "system.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ off_t ReadCached(int fd, const struct stat& status, unsigned char* buffer, off_t
 
 }  // namespace
 
-void LookAheadExpectNames(int count, char* const* names) {
+void ExpectNames(int count, char* const* names) {
   ReleaseAll();
   if (ahead.ring == kRingUp) RingStop();
   ahead.ring = kRingUntried;
@@ -276,7 +277,7 @@ void LookAheadExpectNames(int count, char* const* names) {
   ahead.refused = false;
 }
 
-NameKind LookAheadKindOfTurn(int turn) {
+NameKind KindOfTurn(int turn) {
   if (ahead.names == nullptr || turn < 0 || turn >= ahead.count) return kNameMissing;
   if (turn > ahead.turn) BeginTurn(turn);
   struct stat status;
@@ -288,7 +289,7 @@ NameKind LookAheadKindOfTurn(int turn) {
   return found ? KindOfStatus(status) : kNameMissing;
 }
 
-int LookAheadReadTurnStart(int turn, unsigned char* buffer, int size) {
+int ReadTurnStart(int turn, unsigned char* buffer, int size) {
   if (ahead.names == nullptr || turn < 0 || turn >= ahead.count) return -1;
   // Only the turn begun last is read through the look-ahead; an earlier one
   // is read as any name is.

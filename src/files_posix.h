@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Between the POSIX system file and its look-ahead for cold files: the turns
-// of system.h are served by lookahead_posix.cc, which opens and reads files
-// the way system_posix.cc's plain calls do, through the helpers below.
+// The plain file calls of the POSIX build (files_posix.cc): KindOfName and
+// ReadFileStart of system.h, and the steps they are made of, which the
+// look-ahead (lookahead_posix.cc) takes too when it serves the turns.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,12 +9,6 @@
 
 #include "system.h"
 
-// ExpectNames, KindOfTurn and ReadTurnStart of system.h (lookahead_posix.cc).
-void LookAheadExpectNames(int count, char* const* names);
-NameKind LookAheadKindOfTurn(int turn);
-int LookAheadReadTurnStart(int turn, unsigned char* buffer, int size);
-
-// The plain path (system_posix.cc).
 // What a status found by stat is.
 NameKind KindOfStatus(const struct stat& status);
 // Opens name for reading and keeps it only if it is a regular file; the open

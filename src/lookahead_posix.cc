@@ -42,7 +42,6 @@ struct Prepared {
   int fd;
   struct stat status;  // of the open file
   bool reading;  // a read through the ring has not completed yet
-  int got;       // what the early read into the slot's buffer gave: bytes, or -errno
 };
 
 enum RingState { kRingUntried, kRingUp, kRingRefused };
@@ -75,16 +74,12 @@ Prepared& SlotOf(int index) { return ahead.slots[index % kSlots]; }
 unsigned char* BytesOf(int index) { return slotBytes[index % kSlots]; }
 
 // The ring can no longer be counted on: every read still marked under way is
-// given up, and the turns read their files as any name is.
+// given up.
 void GiveUpRing() {
   ringBroken = true;
   ahead.ring = kRingRefused;
   ahead.unsubmitted = 0;
-  for (Prepared& slot : ahead.slots) {
-    if (!slot.reading) continue;
-    slot.reading = false;
-    slot.got = -EIO;
-  }
+  for (Prepared& slot : ahead.slots) slot.reading = false;
 }
 
 bool Submit() {
@@ -106,10 +101,7 @@ bool Reap(bool wait) {
     return false;
   }
   Prepared& slot = SlotOf(tag);
-  if (slot.reading && slot.index == tag) {
-    slot.reading = false;
-    slot.got = result;
-  }
+  if (slot.index == tag) slot.reading = false;
   return true;
 }
 
@@ -161,7 +153,7 @@ bool Prepare(int index) {
   const off_t length = status.st_size < ahead.adviseLength ? status.st_size : ahead.adviseLength;
   Prepared& slot = SlotOf(index);
   Release(slot);
-  slot = {true, index, fd, status, false, 0};
+  slot = {true, index, fd, status, false};
   if (!AskForStart(slot, length)) Release(slot);
   return true;
 }
@@ -298,12 +290,12 @@ int ReadTurnStart(int turn, unsigned char* buffer, int size) {
     Prepared& slot = SlotOf(turn);
     if (slot.held && slot.index == turn && ahead.turnFound && SameFile(slot.status, ahead.turnStatus)) {
       const off_t wanted = slot.status.st_size < size ? slot.status.st_size : size;
+      // The early read brought the first bytes into the page cache; they are
+      // read again now, from there, because they may have been rewritten
+      // since without a change to the size or to a change time that the file
+      // system keeps only to the second (or two).
       FinishRead(slot);
-      // The early read's bytes, and whatever it did not get read as usual.
-      off_t count = slot.got > 0 ? (slot.got < wanted ? slot.got : wanted) : 0;
-      std::memcpy(buffer, BytesOf(turn), static_cast<std::size_t>(count));
-      if (count > 0 && count < wanted && lseek(slot.fd, count, SEEK_SET) != count) count = 0;
-      count = ReadUpTo(slot.fd, buffer, count, wanted);
+      const off_t count = ReadUpTo(slot.fd, buffer, 0, wanted);
       Release(slot);
       return static_cast<int>(count);
     }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Loaded with LD_PRELOAD into the program under test by the end-to-end tests.
-//   ZARVEN_FAULT_PATH and ZARVEN_FAULT (remove, fifo, dir or replace): the
-//     first time the program opens that path, the file is first removed, or
-//     replaced by a FIFO, a directory or (replace) the file ZARVEN_FAULT_SOURCE
-//     renamed over it, as another process could do between the program's
-//     existence check and its probe. With ZARVEN_FAULT_WHEN set, the fault
+//   ZARVEN_FAULT_PATH and ZARVEN_FAULT (remove, fifo, dir, replace or
+//     rewrite): the first time the program opens that path, the file is first
+//     removed, or replaced by a FIFO, a directory or (replace) the file
+//     ZARVEN_FAULT_SOURCE renamed over it, or (rewrite) overwritten in place
+//     with that file's bytes, as another process could do between the
+//     program's existence check and its probe. A rewrite is traced as "fault
+//     NAME ctime kept" or "fault NAME ctime changed". With ZARVEN_FAULT_WHEN set, the fault
 //     comes instead the first time the program reads from that other path.
 //   ZARVEN_COUNT_PATH and ZARVEN_COUNT_LOG: counts the bytes that the program
 //     reads from that path, by read, preadv2 or through a stream, or asks of
@@ -39,6 +41,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -72,12 +75,35 @@ void Trace(const char* event, const char* name, const char* detail = nullptr) {
   if (length > 0 && length < room) traceLength += static_cast<size_t>(length);
 }
 
+// The same inode, the same size when the source has it: only the bytes and
+// perhaps the change time differ.
+void Rewrite(const char* path, const char* source) {
+  char bytes[1 << 16];
+  const int from = static_cast<int>(syscall(SYS_openat, AT_FDCWD, source, O_RDONLY | O_CLOEXEC));
+  if (from < 0) return;
+  const ssize_t length = syscall(SYS_read, from, bytes, sizeof bytes);
+  syscall(SYS_close, from);
+  struct stat before;
+  struct stat after;
+  const int to = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CLOEXEC));
+  if (length < 0 || to < 0 || fstat(to, &before) != 0) return;
+  const bool written = syscall(SYS_pwrite64, to, bytes, length, 0) == length;
+  const bool stated = fstat(to, &after) == 0;
+  syscall(SYS_close, to);
+  const bool kept = before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+  if (written && stated) Trace("fault", path, kept ? "ctime kept" : "ctime changed");
+}
+
 void DoFault() {
   if (faultDone) return;
   faultDone = true;
   const char* path = getenv("ZARVEN_FAULT_PATH");
   const char* fault = getenv("ZARVEN_FAULT");
   if (path == nullptr || fault == nullptr) return;
+  if (strcmp(fault, "rewrite") == 0) {
+    if (const char* source = getenv("ZARVEN_FAULT_SOURCE")) Rewrite(path, source);
+    return;
+  }
   if (strcmp(fault, "replace") == 0) {
     const char* source = getenv("ZARVEN_FAULT_SOURCE");
     if (source != nullptr) rename(source, path);

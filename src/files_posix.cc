@@ -7,6 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The error of the last read's want of a resource; 0 when it had none.
+int shortage = 0;
+
+}  // namespace
 
 NameKind KindOfStatus(const struct stat& status) {
   return S_ISREG(status.st_mode) ? kNameRegularFile : kNameOther;
@@ -27,13 +35,21 @@ off_t ReadUpTo(int fd, unsigned char* buffer, off_t count, off_t wanted) {
   while (count < wanted) {
     const ssize_t got = read(fd, buffer + count, static_cast<std::size_t>(wanted - count));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && ShortOfResources(errno)) {
+      NoteReadFailure(errno);
+      return -1;
+    }
     if (got <= 0) break;
     count += got;
   }
   return count;
 }
 
-bool TableFull(int error) { return error == EMFILE || error == ENFILE; }
+bool ShortOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS; }
+
+void NoteReadFailure(int error) { shortage = ShortOfResources(error) ? error : 0; }
+
+const char* LastReadShortage() { return shortage != 0 ? std::strerror(shortage) : nullptr; }
 
 NameKind KindOfName(const char* name) {
   struct stat status;
@@ -42,9 +58,13 @@ NameKind KindOfName(const char* name) {
 }
 
 int ReadFileStart(const char* name, unsigned char* buffer, int size) {
+  NoteReadFailure(0);
   struct stat status;
   const int fd = OpenRegular(name, &status);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    NoteReadFailure(errno);
+    return -1;
+  }
   // Plain reads, not stdio, which would read a 4096-byte block and then
   // another for a window of 4196. The size known from fstat ends the loop
   // without a last read that returns 0.

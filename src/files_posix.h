@@ -16,7 +16,12 @@ NameKind KindOfStatus(const struct stat& status);
 // the run. -1 otherwise, with errno 0 when the name was no regular file.
 int OpenRegular(const char* name, struct stat* status);
 // Reads from the descriptor's offset until count bytes are in buffer, and
-// returns the new count; fewer when the file ends or a read fails.
+// returns the new count; fewer when the file ends or a read fails, -1 when a
+// read fails for want of a resource of the run (noted for LastReadShortage).
 off_t ReadUpTo(int fd, unsigned char* buffer, off_t count, off_t wanted);
-// Whether an open failed because the descriptor table is full.
-bool TableFull(int error);
+// Whether an open or a read failed with error for want of a resource of the
+// run (descriptors, memory) rather than for anything about the file.
+bool ShortOfResources(int error);
+// Notes the error of a failed open or read for LastReadShortage when it is
+// such a want; 0 forgets the last one, as every read of a file starts.
+void NoteReadFailure(int error);

@@ -142,14 +142,15 @@ bool AskForStart(Prepared& slot, off_t length) {
 }
 
 // Opens the name of turn index before its turn and asks for its first bytes.
-// False when the descriptor table is full; the name then waits for its turn.
+// False when the run is short of descriptors or memory; the name then waits
+// for its turn.
 bool Prepare(int index) {
   const char* name = ahead.names[index];
   struct stat status;
   // Looked up first, so that a FIFO or a device is never opened early.
   if (stat(name, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return true;
   const int fd = OpenRegular(name, &status);
-  if (fd < 0) return !TableFull(errno);
+  if (fd < 0) return !ShortOfResources(errno);
   const off_t length = status.st_size < ahead.adviseLength ? status.st_size : ahead.adviseLength;
   Prepared& slot = SlotOf(index);
   Release(slot);
@@ -252,6 +253,42 @@ off_t ReadCached(int fd, const struct stat& status, unsigned char* buffer, off_t
 #endif
 }
 
+// Whether the look-ahead holds descriptors: files opened ahead, the ring.
+bool Holding() { return HeldCount() > 0 || ahead.ring == kRingUp; }
+
+// Closes every file opened ahead and takes the ring down, once its reads have
+// completed; the run goes on without them.
+void GiveBack() {
+  ReleaseAll();
+  if (ahead.ring == kRingUp) RingStop();
+  ahead.ring = kRingRefused;
+  ahead.depth = 0;
+}
+
+// Opens and reads name as the plain loop does; with watch, the read takes
+// only what the page cache holds first, and the look-ahead starts at the
+// second file in a row that it does not hold. -1 when the name is no regular
+// file or cannot be opened, or a read failed for want of a resource.
+off_t ReadPlain(const char* name, unsigned char* buffer, int size, bool watch) {
+  struct stat status;
+  const int fd = OpenRegular(name, &status);
+  if (fd < 0) {
+    NoteReadFailure(errno);
+    return -1;
+  }
+  const off_t wanted = status.st_size < size ? status.st_size : size;
+  off_t count = 0;
+  if (watch && ahead.depth == 0 && wanted > 0) {
+    bool cold = false;
+    count = ReadCached(fd, status, buffer, wanted, &cold);
+    ahead.coldTurns = cold ? ahead.coldTurns + 1 : 0;
+    if (ahead.coldTurns >= kColdTurnsToStart) StartLookAhead(fd, size);
+  }
+  count = ReadUpTo(fd, buffer, count, wanted);
+  close(fd);
+  return count;
+}
+
 }  // namespace
 
 void ExpectNames(int count, char* const* names) {
@@ -282,10 +319,13 @@ NameKind KindOfTurn(int turn) {
 }
 
 int ReadTurnStart(int turn, unsigned char* buffer, int size) {
+  NoteReadFailure(0);
   if (ahead.names == nullptr || turn < 0 || turn >= ahead.count) return -1;
   // Only the turn begun last is read through the look-ahead; an earlier one
   // is read as any name is.
   const bool current = turn == ahead.turn;
+  off_t count = -1;
+  bool read = false;
   if (current) {
     Prepared& slot = SlotOf(turn);
     if (slot.held && slot.index == turn && ahead.turnFound && SameFile(slot.status, ahead.turnStatus)) {
@@ -295,31 +335,17 @@ int ReadTurnStart(int turn, unsigned char* buffer, int size) {
       // since without a change to the size or to a change time that the file
       // system keeps only to the second (or two).
       FinishRead(slot);
-      const off_t count = ReadUpTo(slot.fd, buffer, 0, wanted);
-      Release(slot);
-      return static_cast<int>(count);
+      count = ReadUpTo(slot.fd, buffer, 0, wanted);
+      read = true;
     }
     Release(slot);
   }
-
-  struct stat status;
-  int fd = OpenRegular(ahead.names[turn], &status);
-  if (fd < 0 && TableFull(errno) && HeldCount() > 0) {
+  if (!read) count = ReadPlain(ahead.names[turn], buffer, size, current);
+  if (count < 0 && LastReadShortage() != nullptr && Holding()) {
     // What the look-ahead holds must never cost a file its turn.
-    ReleaseAll();
-    ahead.depth = 0;
-    fd = OpenRegular(ahead.names[turn], &status);
+    GiveBack();
+    NoteReadFailure(0);
+    count = ReadPlain(ahead.names[turn], buffer, size, false);
   }
-  if (fd < 0) return -1;
-  const off_t wanted = status.st_size < size ? status.st_size : size;
-  off_t count = 0;
-  if (current && ahead.depth == 0 && wanted > 0) {
-    bool cold = false;
-    count = ReadCached(fd, status, buffer, wanted, &cold);
-    ahead.coldTurns = cold ? ahead.coldTurns + 1 : 0;
-    if (ahead.coldTurns >= kColdTurnsToStart) StartLookAhead(fd, size);
-  }
-  count = ReadUpTo(fd, buffer, count, wanted);
-  close(fd);
   return static_cast<int>(count);
 }

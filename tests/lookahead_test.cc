@@ -14,8 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -357,7 +358,7 @@ TEST_P(LookAhead, AFileRewrittenInPlaceWithinItsChangeTimesSecondIsTakenAsItIsAt
   const TempDir dir;
   CoarseMount mount{dir.path()};
   const std::string file = image / "coarse.img";
-  if (!Shell("truncate -s 16M '" + file + "' && mkfs.ext4 -q -F -I 128 '" + file + "'")) {
+  if (!Shell("truncate -s 16M '" + file + "' && mkfs.ext4 -q -F -I 128 -O ^has_journal '" + file + "'")) {
     GTEST_SKIP() << "mkfs.ext4 is missing or failed (e2fsprogs)";
   }
   mount.mounted = Shell("mount -o loop '" + file + "' '" + dir.path() + "'");
@@ -374,15 +375,10 @@ TEST_P(LookAhead, AFileRewrittenInPlaceWithinItsChangeTimesSecondIsTakenAsItIsAt
   // before its own.
   const std::string when = Ring() ? "f28.gif" : "f12.gif";
   std::string trace;
-  for (int attempt = 0; attempt < 3 && trace.find("fault f13.gif ctime kept") == std::string::npos; ++attempt) {
+  for (int attempt = 0; attempt < 5 && trace.find("fault f13.gif ctime kept") == std::string::npos; ++attempt) {
+    // Its change time is set as it is opened ahead, so that the rewrite soon
+    // after falls within the same second but where a second ends between.
     WriteFile(dir / "f13.gif", Gif("89a", 613, 14));
-    // Changed again right after a second begins, so that the run's rewrite
-    // falls within the same second.
-    timespec now{};
-    do {
-      clock_gettime(CLOCK_REALTIME, &now);
-    } while (now.tv_nsec > 100000000);
-    ASSERT_EQ(chmod((dir / "f13.gif").c_str(), 0644), 0);
     const RunResult run = Run(dir, names,
                               {"ZARVEN_COLD_PATH=f1*", "ZARVEN_TRACE_LOG=" + image / "trace", "ZARVEN_FAULT=rewrite",
                                "ZARVEN_FAULT_PATH=f13.gif", "ZARVEN_FAULT_WHEN=" + when,
@@ -433,6 +429,96 @@ TEST_P(LookAhead, ADescriptorLimitOfAFewFilesChangesNothingTheUserSees) {
       EXPECT_NE(trace.find(Ahead("")), std::string::npos) << trace;
     }
   }
+}
+
+// A file that exists but could not be opened or read for want of descriptors
+// or memory is no property of the file: it keeps the entry of a file that gives
+// no size, is named on standard error with the reason, and the run ends with
+// 95. A file this user may not read stays a silent unsized entry.
+TEST_P(LookAhead, AFileTheRunLackedTheMeansToReadIsReportedAndTheRunEndsWith95) {
+  const struct {
+    const char* call;
+    int error;
+  } cases[] = {{"open", EMFILE}, {"open", ENFILE}, {"open", ENOMEM}, {"read", ENOMEM}, {"read", ENOBUFS},
+               {"open", EACCES}};
+  for (const auto& c : cases) {
+    for (const bool cold : {false, true}) {
+      SCOPED_TRACE(std::string(c.call) + " " + strerrorname_np(c.error) + (cold ? ", cold" : ", warm"));
+      const TempDir dir;
+      std::vector<std::string> names = MakeGifs(dir, 20);
+      names.insert(names.begin() + 15, "gone");
+      const RunResult run =
+          Run(dir, names,
+              {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_FAIL_PATH=f14.gif",
+               std::string("ZARVEN_FAIL_CALL=") + c.call, std::string("ZARVEN_FAIL_ERROR=") + strerrorname_np(c.error)});
+      const bool resource = c.error != EACCES;
+      std::string body;
+      for (int i = 0; i < 20; ++i) body += i == 14 ? Unsized("f14.gif") : GifRow(i);
+      EXPECT_EQ(run.status, resource ? 95 : 0);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, (resource ? "Could not read f14.gif: " + std::string(std::strerror(c.error)) + "!\n\a" : "") +
+                             "Could not find gone!\n\a");
+      EXPECT_EQ(Body(dir), body);
+    }
+  }
+}
+
+// With no descriptor left once the page is open, no file can be read: each is
+// named, and the page still lists them all.
+TEST_P(LookAhead, NoDescriptorLeftForAnyFileNamesEachAndEndsWith95) {
+  const TempDir dir;
+  const std::vector<std::string> names = MakeGifs(dir, 3);
+  for (const char* cold : {"", "*"}) {
+    SCOPED_TRACE(*cold != '\0' ? "cold" : "warm");
+    const RunResult run = Run(dir, names, {std::string("ZARVEN_COLD_PATH=") + cold}, Limited(4, {}));
+    EXPECT_EQ(run.status, 95);
+    std::string err;
+    std::string body;
+    for (const std::string& name : names) {
+      err += "Could not read " + name + ": " + std::strerror(EMFILE) + "!\n\a";
+      body += Unsized(name);
+    }
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(Body(dir), body);
+  }
+}
+
+// A turn whose open meets a full table while the look-ahead holds files and
+// the ring: all of them are given back before the run gives up on that file,
+// and the files after it are read as usual.
+TEST_P(LookAhead, TheLookAheadGivesBackWhatItHoldsBeforeTheRunGivesUpOnAFile) {
+  const TempDir dir;
+  const std::vector<std::string> names = MakeGifs(dir, 30);
+  const RunResult run = Run(dir, names,
+                            {"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + dir / "trace", "ZARVEN_FAIL_PATH=f20.gif",
+                             "ZARVEN_FAIL_CALL=open", "ZARVEN_FAIL_ERROR=EMFILE"});
+  EXPECT_EQ(run.status, 95);
+  EXPECT_EQ(run.err, "Could not read f20.gif: " + std::string(std::strerror(EMFILE)) + "!\n\a");
+  std::string body;
+  for (int i = 0; i < 30; ++i) body += i == 20 ? Unsized("f20.gif") : GifRow(i);
+  EXPECT_EQ(Body(dir), body);
+  const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
+  // The last try of f20.gif comes after every file opened before it was closed.
+  int last = -1;
+  for (int i = 0; i < static_cast<int>(trace.size()); ++i) {
+    if (trace[static_cast<std::size_t>(i)] == "open f20.gif failed EMFILE") last = i;
+  }
+  ASSERT_GT(last, 0);
+  int heldAhead = 0;
+  for (int i = 0; i < last; ++i) {
+    const std::string& line = trace[static_cast<std::size_t>(i)];
+    if (line.rfind("open ", 0) != 0 || line.find(" failed") != std::string::npos) continue;
+    const std::string name = line.substr(5);
+    const int closed = Position(trace, "close " + name);
+    EXPECT_GT(closed, 0) << name;
+    EXPECT_LT(closed, last) << name;
+    if (name > "f20.gif") ++heldAhead;
+  }
+  EXPECT_GT(heldAhead, 0);
+  if (Ring()) {
+    EXPECT_LT(Position(trace, "exit ring"), last);
+  }
+  EXPECT_EQ(Count(trace, "open f21.gif"), 2);  // opened ahead, given back, opened again at its turn
 }
 
 }  // namespace

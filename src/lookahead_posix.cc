@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The look-ahead for cold files: the turns of the POSIX build. As long as the
-// files' first bytes are in the page cache, each name is looked up, opened,
-// read and closed at its turn. The first read that would wait for the device
-// switches the run over: from then on the next names are opened a few turns
-// early and their first bytes read through a ring into buffers of their own,
-// or where no ring can be had fetched after a hint, so that the device works
-// on many files while this one thread goes on in list order. Every turn still
-// looks its name up afresh, and a descriptor opened early is used only while
-// the name still names that same, unchanged file; anything else takes the
-// plain path.
-#include "lookahead_posix.h"
-
+// The look-ahead for cold files: the turns of the POSIX build (ExpectNames,
+// KindOfTurn and ReadTurnStart of system.h), made of the plain file calls of
+// files_posix.cc. As long as the files' first bytes are in the page cache,
+// each name is looked up, opened, read and closed at its turn. The first read
+// that would wait for the device switches the run over: from then on the next
+// names are opened a few turns early and their first bytes read through a ring
+// into buffers of their own, or where no ring can be had fetched after a hint,
+// so that the device works on many files while this one thread goes on in list
+// order. Every turn still looks its name up afresh, and a descriptor opened
+// early is used only while the name still names that same, unchanged file;
+// anything else takes the plain path.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -20,7 +19,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files_posix.h"
 #include "ring_posix.h"
+#include "system.h"
 
 namespace {
 
@@ -41,7 +42,6 @@ struct Prepared {
   int fd;
   struct stat status;  // of the open file
   bool reading;  // a read through the ring has not completed yet
-  int got;       // what the early read into the slot's buffer gave: bytes, or -errno
 };
 
 enum RingState { kRingUntried, kRingUp, kRingRefused };
@@ -74,16 +74,12 @@ Prepared& SlotOf(int index) { return ahead.slots[index % kSlots]; }
 unsigned char* BytesOf(int index) { return slotBytes[index % kSlots]; }
 
 // The ring can no longer be counted on: every read still marked under way is
-// given up, and the turns read their files as any name is.
+// given up.
 void GiveUpRing() {
   ringBroken = true;
   ahead.ring = kRingRefused;
   ahead.unsubmitted = 0;
-  for (Prepared& slot : ahead.slots) {
-    if (!slot.reading) continue;
-    slot.reading = false;
-    slot.got = -EIO;
-  }
+  for (Prepared& slot : ahead.slots) slot.reading = false;
 }
 
 bool Submit() {
@@ -105,10 +101,7 @@ bool Reap(bool wait) {
     return false;
   }
   Prepared& slot = SlotOf(tag);
-  if (slot.reading && slot.index == tag) {
-    slot.reading = false;
-    slot.got = result;
-  }
+  if (slot.index == tag) slot.reading = false;
   return true;
 }
 
@@ -149,18 +142,19 @@ bool AskForStart(Prepared& slot, off_t length) {
 }
 
 // Opens the name of turn index before its turn and asks for its first bytes.
-// False when the descriptor table is full; the name then waits for its turn.
+// False when the run is short of descriptors or memory; the name then waits
+// for its turn.
 bool Prepare(int index) {
   const char* name = ahead.names[index];
   struct stat status;
   // Looked up first, so that a FIFO or a device is never opened early.
   if (stat(name, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return true;
   const int fd = OpenRegular(name, &status);
-  if (fd < 0) return !TableFull(errno);
+  if (fd < 0) return !ShortOfResources(errno);
   const off_t length = status.st_size < ahead.adviseLength ? status.st_size : ahead.adviseLength;
   Prepared& slot = SlotOf(index);
   Release(slot);
-  slot = {true, index, fd, status, false, 0};
+  slot = {true, index, fd, status, false};
   if (!AskForStart(slot, length)) Release(slot);
   return true;
 }
@@ -259,9 +253,45 @@ off_t ReadCached(int fd, const struct stat& status, unsigned char* buffer, off_t
 #endif
 }
 
+// Whether the look-ahead holds descriptors: files opened ahead, the ring.
+bool Holding() { return HeldCount() > 0 || ahead.ring == kRingUp; }
+
+// Closes every file opened ahead and takes the ring down, once its reads have
+// completed; the run goes on without them.
+void GiveBack() {
+  ReleaseAll();
+  if (ahead.ring == kRingUp) RingStop();
+  ahead.ring = kRingRefused;
+  ahead.depth = 0;
+}
+
+// Opens and reads name as the plain loop does; with watch, the read takes
+// only what the page cache holds first, and the look-ahead starts at the
+// second file in a row that it does not hold. -1 when the name is no regular
+// file or cannot be opened, or a read failed for want of a resource.
+off_t ReadPlain(const char* name, unsigned char* buffer, int size, bool watch) {
+  struct stat status;
+  const int fd = OpenRegular(name, &status);
+  if (fd < 0) {
+    NoteReadFailure(errno);
+    return -1;
+  }
+  const off_t wanted = status.st_size < size ? status.st_size : size;
+  off_t count = 0;
+  if (watch && ahead.depth == 0 && wanted > 0) {
+    bool cold = false;
+    count = ReadCached(fd, status, buffer, wanted, &cold);
+    ahead.coldTurns = cold ? ahead.coldTurns + 1 : 0;
+    if (ahead.coldTurns >= kColdTurnsToStart) StartLookAhead(fd, size);
+  }
+  count = ReadUpTo(fd, buffer, count, wanted);
+  close(fd);
+  return count;
+}
+
 }  // namespace
 
-void LookAheadExpectNames(int count, char* const* names) {
+void ExpectNames(int count, char* const* names) {
   ReleaseAll();
   if (ahead.ring == kRingUp) RingStop();
   ahead.ring = kRingUntried;
@@ -276,7 +306,7 @@ void LookAheadExpectNames(int count, char* const* names) {
   ahead.refused = false;
 }
 
-NameKind LookAheadKindOfTurn(int turn) {
+NameKind KindOfTurn(int turn) {
   if (ahead.names == nullptr || turn < 0 || turn >= ahead.count) return kNameMissing;
   if (turn > ahead.turn) BeginTurn(turn);
   struct stat status;
@@ -288,45 +318,34 @@ NameKind LookAheadKindOfTurn(int turn) {
   return found ? KindOfStatus(status) : kNameMissing;
 }
 
-int LookAheadReadTurnStart(int turn, unsigned char* buffer, int size) {
+int ReadTurnStart(int turn, unsigned char* buffer, int size) {
+  NoteReadFailure(0);
   if (ahead.names == nullptr || turn < 0 || turn >= ahead.count) return -1;
   // Only the turn begun last is read through the look-ahead; an earlier one
   // is read as any name is.
   const bool current = turn == ahead.turn;
+  off_t count = -1;
+  bool read = false;
   if (current) {
     Prepared& slot = SlotOf(turn);
     if (slot.held && slot.index == turn && ahead.turnFound && SameFile(slot.status, ahead.turnStatus)) {
       const off_t wanted = slot.status.st_size < size ? slot.status.st_size : size;
+      // The early read brought the first bytes into the page cache; they are
+      // read again now, from there, because they may have been rewritten
+      // since without a change to the size or to a change time that the file
+      // system keeps only to the second (or two).
       FinishRead(slot);
-      // The early read's bytes, and whatever it did not get read as usual.
-      off_t count = slot.got > 0 ? (slot.got < wanted ? slot.got : wanted) : 0;
-      std::memcpy(buffer, BytesOf(turn), static_cast<std::size_t>(count));
-      if (count > 0 && count < wanted && lseek(slot.fd, count, SEEK_SET) != count) count = 0;
-      count = ReadUpTo(slot.fd, buffer, count, wanted);
-      Release(slot);
-      return static_cast<int>(count);
+      count = ReadUpTo(slot.fd, buffer, 0, wanted);
+      read = true;
     }
     Release(slot);
   }
-
-  struct stat status;
-  int fd = OpenRegular(ahead.names[turn], &status);
-  if (fd < 0 && TableFull(errno) && HeldCount() > 0) {
+  if (!read) count = ReadPlain(ahead.names[turn], buffer, size, current);
+  if (count < 0 && LastReadShortage() != nullptr && Holding()) {
     // What the look-ahead holds must never cost a file its turn.
-    ReleaseAll();
-    ahead.depth = 0;
-    fd = OpenRegular(ahead.names[turn], &status);
+    GiveBack();
+    NoteReadFailure(0);
+    count = ReadPlain(ahead.names[turn], buffer, size, false);
   }
-  if (fd < 0) return -1;
-  const off_t wanted = status.st_size < size ? status.st_size : size;
-  off_t count = 0;
-  if (current && ahead.depth == 0 && wanted > 0) {
-    bool cold = false;
-    count = ReadCached(fd, status, buffer, wanted, &cold);
-    ahead.coldTurns = cold ? ahead.coldTurns + 1 : 0;
-    if (ahead.coldTurns >= kColdTurnsToStart) StartLookAhead(fd, size);
-  }
-  count = ReadUpTo(fd, buffer, count, wanted);
-  close(fd);
   return static_cast<int>(count);
 }

@@ -44,6 +44,13 @@ NameKind KindOfTurn(int turn);
 // ReadFileStart of the name of turn, after KindOfTurn of the same turn.
 int ReadTurnStart(int turn, unsigned char* buffer, int size);
 
+// After a ReadFileStart or ReadTurnStart that returned -1 for a file that
+// exists: the reason in a few words when the run, not the file, lacked what it
+// took (descriptors, memory or another resource of the system); nullptr when
+// the cause was the file's own (no regular file, gone, not this user's to
+// read) or the last call did not fail.
+const char* LastReadShortage();
+
 // How names are turned into links: where a backslash separates directories
 // and a drive letter or two leading separators name a root, or not.
 enum PathStyle {

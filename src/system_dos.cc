@@ -53,10 +53,15 @@ bool Close(std::uint32_t handle) {
   return CallDos(r);
 }
 
+// What the last open for reading lacked: handles (DOS error 4) or memory (8).
+const char* shortage = nullptr;
+
 // Opens name for reading (3Dh); false when it cannot.
 bool OpenForReading(const char* name, std::uint32_t* handle) {
   DosRegisters r{0x3D00, 0, 0, Offset(name), 0, 0};
-  if (!CallDos(r)) return false;
+  const bool opened = CallDos(r);
+  shortage = opened ? nullptr : r.ax == 4 ? "Too many open files" : r.ax == 8 ? "Not enough memory" : nullptr;
+  if (!opened) return false;
   *handle = r.ax;
   return true;
 }
@@ -180,6 +185,7 @@ NameKind KindOfName(const char* name) {
 }
 
 int ReadFileStart(const char* name, unsigned char* buffer, int size) {
+  shortage = nullptr;
   if (HasWildcard(name)) return -1;
   std::uint32_t handle = 0;
   if (!OpenForReading(name, &handle)) return -1;
@@ -197,6 +203,8 @@ int ReadFileStart(const char* name, unsigned char* buffer, int size) {
   Close(handle);
   return count;
 }
+
+const char* LastReadShortage() { return shortage; }
 
 namespace {
 

@@ -39,10 +39,15 @@ bool madeEmptyPage = false;
 // for the first file that matches.
 bool HasWildcard(const char* name) { return std::strcspn(name, "*?") != std::strlen(name); }
 
+// What the last open for reading lacked: handles (OS/2 error 4) or memory (8).
+const char* shortage = nullptr;
+
 bool OpenForReading(const char* name, FileHandle* file) {
   std::uint32_t action = 0;
-  return DosOpen(name, file, &action, 0, 0, kOpenIfExists, kAccessReadOnly | kShareDenyNone | kNoInherit | kFailOnError,
-                 nullptr) == 0;
+  const ApiResult result = DosOpen(name, file, &action, 0, 0, kOpenIfExists,
+                                   kAccessReadOnly | kShareDenyNone | kNoInherit | kFailOnError, nullptr);
+  shortage = result == 4 ? "Too many open files" : result == 8 ? "Not enough memory" : nullptr;
+  return result == 0;
 }
 
 // Creates name for writing, only if nothing of that name exists.
@@ -131,6 +136,7 @@ NameKind KindOfName(const char* name) {
 }
 
 int ReadFileStart(const char* name, unsigned char* buffer, int size) {
+  shortage = nullptr;
   if (HasWildcard(name)) return -1;
   FileHandle file = 0;
   if (!OpenForReading(name, &file)) return -1;
@@ -148,6 +154,8 @@ int ReadFileStart(const char* name, unsigned char* buffer, int size) {
   DosClose(file);
   return count;
 }
+
+const char* LastReadShortage() { return shortage; }
 
 std::FILE* CreatePage(const char* name) {
   // The page must be replaceable at the end: a directory or a read-only file

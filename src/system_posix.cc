@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The system services on POSIX systems.
+// The system services on POSIX systems, but for the file calls
+// (files_posix.cc) and the turns (lookahead_posix.cc).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "lookahead_posix.h"
 #include "system.h"
 
 const PathStyle kSystemPathStyle = kPosixPaths;
@@ -336,57 +336,6 @@ void GuardStandardStreams() {
 }
 
 void UseSystemArguments(int& /*argc*/, char**& /*argv*/) {}
-
-NameKind KindOfStatus(const struct stat& status) {
-  return S_ISREG(status.st_mode) ? kNameRegularFile : kNameOther;
-}
-
-int OpenRegular(const char* name, struct stat* status) {
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
-    close(fd);
-    errno = 0;
-    return -1;
-  }
-  return fd;
-}
-
-off_t ReadUpTo(int fd, unsigned char* buffer, off_t count, off_t wanted) {
-  while (count < wanted) {
-    const ssize_t got = read(fd, buffer + count, static_cast<std::size_t>(wanted - count));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    count += got;
-  }
-  return count;
-}
-
-bool TableFull(int error) { return error == EMFILE || error == ENFILE; }
-
-NameKind KindOfName(const char* name) {
-  struct stat status;
-  if (stat(name, &status) != 0) return kNameMissing;
-  return KindOfStatus(status);
-}
-
-int ReadFileStart(const char* name, unsigned char* buffer, int size) {
-  struct stat status;
-  const int fd = OpenRegular(name, &status);
-  if (fd < 0) return -1;
-  // Plain reads, not stdio, which would read a 4096-byte block and then
-  // another for a window of 4196. The size known from fstat ends the loop
-  // without a last read that returns 0.
-  const off_t wanted = status.st_size < size ? status.st_size : size;
-  const off_t count = ReadUpTo(fd, buffer, 0, wanted);
-  close(fd);
-  return static_cast<int>(count);
-}
-
-// The turns are the look-ahead's, in lookahead_posix.cc.
-void ExpectNames(int count, char* const* names) { LookAheadExpectNames(count, names); }
-NameKind KindOfTurn(int turn) { return LookAheadKindOfTurn(turn); }
-int ReadTurnStart(int turn, unsigned char* buffer, int size) { return LookAheadReadTurnStart(turn, buffer, size); }
 
 std::FILE* CreatePage(const char* name) {
   if (std::strlen(name) >= sizeof pageName) return nullptr;

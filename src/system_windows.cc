@@ -181,6 +181,10 @@ void WriteText(std::FILE* stream, const char* text) {
   delete[] wide;
 }
 
+// What the last open for reading lacked, when it failed for want of a
+// resource of the run.
+const char* shortage = nullptr;
+
 }  // namespace
 
 void PrintMessage(std::FILE* stream, const char* format, ...) {
@@ -245,12 +249,19 @@ NameKind KindOfName(const char* name) {
 }
 
 int ReadFileStart(const char* name, unsigned char* buffer, int size) {
+  shortage = nullptr;
   wchar_t room[kLongestWideName];
   const wchar_t* wide = Wide(name, room);
   if (wide == nullptr) return -1;
   const HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_TOO_MANY_OPEN_FILES) shortage = "Too many open files";
+    if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) shortage = "Not enough memory";
+    if (error == ERROR_NO_SYSTEM_RESOURCES) shortage = "Insufficient system resources";
+    return -1;
+  }
   // Only disk files: the console, printers and pipes are never read.
   int count = -1;
   if (GetFileType(file) == FILE_TYPE_DISK) {
@@ -264,6 +275,8 @@ int ReadFileStart(const char* name, unsigned char* buffer, int size) {
   CloseHandle(file);
   return count;
 }
+
+const char* LastReadShortage() { return shortage; }
 
 std::FILE* CreatePage(const char* name) {
   if (std::strlen(name) >= sizeof pageName) return nullptr;

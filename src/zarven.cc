@@ -182,7 +182,8 @@ void ZarvenHeader(std::FILE* page) {
   std::fprintf(page, "<FONT SIZE=-1>\n");
 }
 
-void ZarvenBody(std::FILE* page, int argc, char** argv) {
+bool ZarvenBody(std::FILE* page, int argc, char** argv) {
+  bool allRead = true;
   int lineWidth = 0;
   // Turn i is names[i]: the system may fetch the next files while this one
   // is probed.
@@ -204,6 +205,12 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
     if (kind == kNameRegularFile && ReadTurnWindow(turn) && CheckForGif(WindowContents(), width, height) == 0) {
       CheckForJpg(WindowContents(), width, height);
     }
+    // A file the run lacked the means to read still gets the entry of a file
+    // that gives no size, but the run must not pass for a whole success.
+    if (kind == kNameRegularFile && LastReadShortage() != nullptr) {
+      PrintMessage(stderr, "Could not read %s: %s!\n\a", name, LastReadShortage());
+      allRead = false;
+    }
 
     WriteEntry(page, name, width, height);
     lineWidth += width;
@@ -219,6 +226,7 @@ void ZarvenBody(std::FILE* page, int argc, char** argv) {
     }
   }
   ExpectNames(0, nullptr);
+  return allRead;
 }
 
 void ZarvenFooter(std::FILE* page) {

@@ -25,8 +25,10 @@ void ZarvenHeader(std::FILE* page);
 // Writes one entry for each of argv[1] to argv[argc - 1] that exists, sized
 // when a probe recognises the file, with a line break wherever the row grows
 // past its budget; each name that does not exist is reported on standard
-// error instead. Each name is one turn of the system (ExpectNames).
-void ZarvenBody(std::FILE* page, int argc, char** argv);
+// error instead. Each name is one turn of the system (ExpectNames). False when
+// a file that exists could not be read for want of a resource of the run
+// (LastReadShortage); it is reported on standard error and gets its entry.
+bool ZarvenBody(std::FILE* page, int argc, char** argv);
 // Writes the page's foot: the current local time and the credits.
 void ZarvenFooter(std::FILE* page);
 

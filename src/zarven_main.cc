@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     return 98;
   }
   ZarvenHeader(page);
-  ZarvenBody(page, argc, argv);
+  const bool allRead = ZarvenBody(page, argc, argv);
   ZarvenFooter(page);
 
   // A page that did not reach the disk whole must not end in success; the
@@ -51,5 +51,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed to write %s!\a\n", kPageName);
     return 97;
   }
-  return 0;
+  return allRead ? 0 : 95;
 }

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Loaded with LD_PRELOAD into the program under test by the end-to-end tests.
-//   ZARVEN_FAULT_PATH and ZARVEN_FAULT (remove, fifo, dir or replace): the
-//     first time the program opens that path, the file is first removed, or
-//     replaced by a FIFO, a directory or (replace) the file ZARVEN_FAULT_SOURCE
-//     renamed over it, as another process could do between the program's
-//     existence check and its probe. With ZARVEN_FAULT_WHEN set, the fault
+//   ZARVEN_FAULT_PATH and ZARVEN_FAULT (remove, fifo, dir, replace or
+//     rewrite): the first time the program opens that path, the file is first
+//     removed, or replaced by a FIFO, a directory or (replace) the file
+//     ZARVEN_FAULT_SOURCE renamed over it, or (rewrite) overwritten in place
+//     with that file's bytes, as another process could do between the
+//     program's existence check and its probe. For a rewrite, the first open
+//     of the path gives the file its own mode again first, so that its change
+//     time is that moment; the rewrite is traced as "fault NAME ctime kept"
+//     or "fault NAME ctime changed". With ZARVEN_FAULT_WHEN set, the fault
 //     comes instead the first time the program reads from that other path.
 //   ZARVEN_COUNT_PATH and ZARVEN_COUNT_LOG: counts the bytes that the program
 //     reads from that path, by read, preadv2 or through a stream, or asks of
@@ -25,6 +29,11 @@
 //     file are left out).
 //   ZARVEN_RING_FAIL_PATH: a read of that path submitted through the ring is
 //     given a descriptor that is not open, so that it completes with EBADF.
+//   ZARVEN_FAIL_PATH, ZARVEN_FAIL_CALL (open or read) and ZARVEN_FAIL_ERROR
+//     (EMFILE, ENFILE, ENOMEM, ENOBUFS or EACCES): every open for reading of
+//     that path, or every read from it (read or preadv2), fails with that
+//     error.
+//   The ring taken down is traced as "exit ring".
 //   ZARVEN_WRITE_FAIL_AFTER=N: a stream opened on a descriptor for writing
 //     (the page) takes N bytes, after which every write fails with ENOSPC.
 //   ZARVEN_PAUSE_AFTER=N and ZARVEN_PAUSED_FLAG: once such a stream has taken
@@ -39,6 +48,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -72,12 +82,35 @@ void Trace(const char* event, const char* name, const char* detail = nullptr) {
   if (length > 0 && length < room) traceLength += static_cast<size_t>(length);
 }
 
+// The same inode, the same size when the source has it: only the bytes and
+// perhaps the change time differ.
+void Rewrite(const char* path, const char* source) {
+  char bytes[1 << 16];
+  const int from = static_cast<int>(syscall(SYS_openat, AT_FDCWD, source, O_RDONLY | O_CLOEXEC));
+  if (from < 0) return;
+  const ssize_t length = syscall(SYS_read, from, bytes, sizeof bytes);
+  syscall(SYS_close, from);
+  struct stat before;
+  struct stat after;
+  const int to = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CLOEXEC));
+  if (length < 0 || to < 0 || fstat(to, &before) != 0) return;
+  const bool written = syscall(SYS_pwrite64, to, bytes, length, 0) == length;
+  const bool stated = fstat(to, &after) == 0;
+  syscall(SYS_close, to);
+  const bool kept = before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+  if (written && stated) Trace("fault", path, kept ? "ctime kept" : "ctime changed");
+}
+
 void DoFault() {
   if (faultDone) return;
   faultDone = true;
   const char* path = getenv("ZARVEN_FAULT_PATH");
   const char* fault = getenv("ZARVEN_FAULT");
   if (path == nullptr || fault == nullptr) return;
+  if (strcmp(fault, "rewrite") == 0) {
+    if (const char* source = getenv("ZARVEN_FAULT_SOURCE")) Rewrite(path, source);
+    return;
+  }
   if (strcmp(fault, "replace") == 0) {
     const char* source = getenv("ZARVEN_FAULT_SOURCE");
     if (source != nullptr) rename(source, path);
@@ -88,8 +121,17 @@ void DoFault() {
   if (strcmp(fault, "dir") == 0) mkdir(path, 0755);
 }
 
+bool touched = false;
+
 void InjectFault(const char* path) {
-  if (getenv("ZARVEN_FAULT_WHEN") == nullptr && Names("ZARVEN_FAULT_PATH", path)) DoFault();
+  if (!Names("ZARVEN_FAULT_PATH", path)) return;
+  const char* fault = getenv("ZARVEN_FAULT");
+  struct stat status;
+  if (!touched && fault != nullptr && strcmp(fault, "rewrite") == 0 && stat(path, &status) == 0) {
+    touched = true;
+    chmod(path, status.st_mode & 07777);
+  }
+  if (getenv("ZARVEN_FAULT_WHEN") == nullptr) DoFault();
 }
 
 void BeforeRead(int fd) {
@@ -98,11 +140,23 @@ void BeforeRead(int fd) {
   if (name != nullptr && Names("ZARVEN_FAULT_WHEN", name)) DoFault();
 }
 
+// The error that ZARVEN_FAIL_CALL call on path is to fail with; 0 for none.
+int InjectedError(const char* call, const char* path) {
+  const char* wanted = getenv("ZARVEN_FAIL_CALL");
+  const char* error = getenv("ZARVEN_FAIL_ERROR");
+  if (wanted == nullptr || error == nullptr || strcmp(wanted, call) != 0 || !Names("ZARVEN_FAIL_PATH", path)) return 0;
+  for (const int known : {EMFILE, ENFILE, ENOMEM, ENOBUFS, EACCES}) {
+    if (strcmp(error, strerrorname_np(known)) == 0) return known;
+  }
+  return 0;
+}
+
 const char* ErrorName(int error) {
   switch (error) {
     case EMFILE: return "EMFILE";
     case ENFILE: return "ENFILE";
     case ENOENT: return "ENOENT";
+    case ENOMEM: return "ENOMEM";
     default: return "other";
   }
 }
@@ -111,7 +165,9 @@ int Open(const char* symbol, const char* path, int flags, mode_t mode) {
   using OpenFunction = int (*)(const char*, int, ...);
   const auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, symbol));
   InjectFault(path);
-  const int fd = real(path, flags, mode);
+  const int injected = (flags & O_ACCMODE) == O_RDONLY ? InjectedError("open", path) : 0;
+  if (injected != 0) errno = injected;
+  const int fd = injected != 0 ? -1 : real(path, flags, mode);
   if ((flags & O_ACCMODE) != O_RDONLY) return fd;
   if (fd < 0) {
     const int error = errno;
@@ -210,6 +266,10 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
   using ReadFunction = ssize_t (*)(int, void*, size_t);
   static const auto real = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
   BeforeRead(fd);
+  if (const int injected = InjectedError("read", NameOf(fd))) {
+    errno = injected;
+    return -1;
+  }
   const ssize_t got = real(fd, buffer, size);
   if (got > 0 && fd >= 0 && fd < kMostFds && counted[fd]) bytesPulled += static_cast<unsigned long long>(got);
   return got;
@@ -256,6 +316,10 @@ ssize_t Preadv2(const char* symbol, int fd, const struct iovec* parts, int count
     return -1;
   }
   BeforeRead(fd);
+  if (const int injected = InjectedError("read", name)) {
+    errno = injected;
+    return -1;
+  }
   const ssize_t got = real(fd, parts, count, offset, flags);
   if (got > 0 && fd >= 0 && fd < kMostFds && counted[fd]) bytesPulled += static_cast<unsigned long long>(got);
   return got;
@@ -343,6 +407,13 @@ extern "C" int io_uring_submit(struct io_uring* ring) {
   static const auto real = reinterpret_cast<SubmitFunction>(dlsym(RTLD_NEXT, "io_uring_submit"));
   BeforeSubmit(ring);
   return real(ring);
+}
+
+extern "C" void io_uring_queue_exit(struct io_uring* ring) {
+  using ExitFunction = void (*)(struct io_uring*);
+  static const auto real = reinterpret_cast<ExitFunction>(dlsym(RTLD_NEXT, "io_uring_queue_exit"));
+  Trace("exit", "ring");
+  real(ring);
 }
 
 extern "C" int io_uring_submit_and_wait(struct io_uring* ring, unsigned wanted) {

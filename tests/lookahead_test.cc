@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,9 +175,11 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(Body(dir), body);
+  // At most the window, asked for once ahead (through the ring, which reads;
+  // a hint reads nothing) and once at the turn.
   const unsigned long long pulled = std::stoull(ReadFile(dir / "count"));
   EXPECT_GT(pulled, 0u);
-  EXPECT_LE(pulled, 4196u);
+  EXPECT_LE(pulled, (Ring() ? 2 : 1) * 4196u);
 
   // One file whose first bytes are not cached happens in warm runs too: the
   // run turns to reading ahead at the second such file in a row, f11.gif.
@@ -193,9 +198,9 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
   EXPECT_EQ(Position(trace, "close f10.gif"), 33);
   EXPECT_EQ(Position(trace, "open f11.gif"), cold - 1);
   // From then on the next files are opened and asked for before that read is
-  // done, each file still opened once and read and closed in list order;
-  // through the ring, read once, and not again at its turn (those reads are
-  // under way before f11.gif is read).
+  // done (those reads are under way before f11.gif is read), each file still
+  // opened once, and read and closed at its turn, in list order: the read at
+  // the turn takes the bytes the file holds then.
   EXPECT_LT(Position(trace, Ahead("f12.gif")), Position(trace, "read f11.gif"));
   EXPECT_LT(Position(trace, Ahead("large.gif")), Position(trace, "read f11.gif"));
   EXPECT_LT(Position(trace, "read f11.gif"), Position(trace, "close f11.gif"));
@@ -205,20 +210,20 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(Count(trace, "open " + names[i]), 1);
     EXPECT_EQ(Count(trace, "close " + names[i]), 1);
+    EXPECT_EQ(Count(trace, "read " + names[i]), 1);
     EXPECT_EQ(Count(trace, Ahead(names[i])), i == 11 ? 0 : 1);
-    if (Ring()) {
-      EXPECT_EQ(Count(trace, "read " + names[i]), i == 11 ? 1 : 0);
-    }
-    if (i == 11) continue;
-    const int read = Position(trace, ReadAhead(names[i]));
+    const int read = Position(trace, "read " + names[i]);
     EXPECT_GT(read, lastRead);
     EXPECT_LT(read, Position(trace, "close " + names[i]));
+    if (i > 11) {
+      EXPECT_LT(Position(trace, Ahead(names[i])), read);
+    }
     lastRead = read;
   }
 }
 
-// A read that the ring completes with an error leaves its file to be read at
-// its turn, as any name is.
+// A read that the ring completes with an error changes nothing: the file is
+// read at its turn, as every file is.
 TEST(LookAheadRing, AFailedReadThroughTheRingIsMadeAtItsTurn) {
 #if !defined(ZARVEN_HAS_RING)
   GTEST_SKIP() << "built without liburing";
@@ -237,7 +242,7 @@ TEST(LookAheadRing, AFailedReadThroughTheRingIsMadeAtItsTurn) {
   EXPECT_EQ(Count(trace, "open f06.gif"), 1);
   EXPECT_GT(Position(trace, "read f06.gif"), Position(trace, "ring f06.gif"));
   EXPECT_LT(Position(trace, "read f06.gif"), Position(trace, "close f06.gif"));
-  EXPECT_EQ(Count(trace, "read f07.gif"), 0);
+  EXPECT_EQ(Count(trace, "read f07.gif"), 1);
 }
 
 // Names ahead that are missing, or no regular file, are left for their turn:
@@ -332,6 +337,64 @@ TEST_P(LookAhead, ANameMissingAtTheLookAheadButMadeBeforeItsTurnGetsItsEntry) {
   }
 }
 
+bool Shell(const std::string& line) { return std::system(("{ " + line + "; } >/dev/null 2>&1").c_str()) == 0; }
+
+// A small ext4 on a loop device with 128-byte inodes, which keep whole seconds
+// only; unmounted when the test ends, whatever its outcome.
+struct CoarseMount {
+  std::string point;
+  bool mounted = false;
+  ~CoarseMount() {
+    if (mounted) Shell("umount '" + point + "'");
+  }
+};
+
+// A file rewritten in place (same inode, same size) after its first bytes were
+// read ahead, within the second of its last change, looks unchanged to fstat:
+// its turn still shows what it holds then.
+TEST_P(LookAhead, AFileRewrittenInPlaceWithinItsChangeTimesSecondIsTakenAsItIsAtItsTurn) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root; these tests run unprivileged";
+  const TempDir image;
+  const TempDir dir;
+  CoarseMount mount{dir.path()};
+  const std::string file = image / "coarse.img";
+  if (!Shell("truncate -s 16M '" + file + "' && mkfs.ext4 -q -F -I 128 -O ^has_journal '" + file + "'")) {
+    GTEST_SKIP() << "mkfs.ext4 is missing or failed (e2fsprogs)";
+  }
+  mount.mounted = Shell("mount -o loop '" + file + "' '" + dir.path() + "'");
+  if (!mount.mounted) GTEST_SKIP() << "no loop device could be had here";
+  const std::vector<std::string> names = MakeGifs(dir, 40);
+  WriteFile(image / "spare", Gif("89a", 999, 77));
+  struct stat status{};
+  ASSERT_EQ(stat((dir / "f13.gif").c_str(), &status), 0);
+  ASSERT_EQ(status.st_ctim.tv_nsec, 0) << "the file system keeps finer times than seconds";
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += i == 13 ? SizedRow("f13.gif", 999, 77) : GifRow(i);
+  // Through the ring, f13.gif is read early in the first batch of 16, and the
+  // rewrite comes as the second batch is handed over; with hints, at the turn
+  // before its own.
+  const std::string when = Ring() ? "f28.gif" : "f12.gif";
+  std::string trace;
+  for (int attempt = 0; attempt < 5 && trace.find("fault f13.gif ctime kept") == std::string::npos; ++attempt) {
+    // Its change time is set as it is opened ahead, so that the rewrite soon
+    // after falls within the same second but where a second ends between.
+    WriteFile(dir / "f13.gif", Gif("89a", 613, 14));
+    const RunResult run = Run(dir, names,
+                              {"ZARVEN_COLD_PATH=f1*", "ZARVEN_TRACE_LOG=" + image / "trace", "ZARVEN_FAULT=rewrite",
+                               "ZARVEN_FAULT_PATH=f13.gif", "ZARVEN_FAULT_WHEN=" + when,
+                               "ZARVEN_FAULT_SOURCE=" + image / "spare"});
+    trace = ReadFile(image / "trace");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Body(dir), body);
+  }
+  ASSERT_NE(trace.find("fault f13.gif ctime kept"), std::string::npos) << trace;
+  const std::vector<std::string> lines = Lines(trace);
+  EXPECT_LT(Position(lines, Ahead("f13.gif")), Position(lines, "fault f13.gif ctime kept"));
+  EXPECT_LT(Position(lines, "fault f13.gif ctime kept"), Position(lines, "close f13.gif"));
+  EXPECT_EQ(Count(lines, "open f13.gif"), 1);
+}
+
 // Few descriptors, some of them taken before the program starts: the
 // look-ahead takes what is left or none, and every file still gets its entry.
 TEST_P(LookAhead, ADescriptorLimitOfAFewFilesChangesNothingTheUserSees) {
@@ -366,6 +429,96 @@ TEST_P(LookAhead, ADescriptorLimitOfAFewFilesChangesNothingTheUserSees) {
       EXPECT_NE(trace.find(Ahead("")), std::string::npos) << trace;
     }
   }
+}
+
+// A file that exists but could not be opened or read for want of descriptors
+// or memory is no property of the file: it keeps the entry of a file that gives
+// no size, is named on standard error with the reason, and the run ends with
+// 95. A file this user may not read stays a silent unsized entry.
+TEST_P(LookAhead, AFileTheRunLackedTheMeansToReadIsReportedAndTheRunEndsWith95) {
+  const struct {
+    const char* call;
+    int error;
+  } cases[] = {{"open", EMFILE}, {"open", ENFILE}, {"open", ENOMEM}, {"read", ENOMEM}, {"read", ENOBUFS},
+               {"open", EACCES}};
+  for (const auto& c : cases) {
+    for (const bool cold : {false, true}) {
+      SCOPED_TRACE(std::string(c.call) + " " + strerrorname_np(c.error) + (cold ? ", cold" : ", warm"));
+      const TempDir dir;
+      std::vector<std::string> names = MakeGifs(dir, 20);
+      names.insert(names.begin() + 15, "gone");
+      const RunResult run =
+          Run(dir, names,
+              {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_FAIL_PATH=f14.gif",
+               std::string("ZARVEN_FAIL_CALL=") + c.call, std::string("ZARVEN_FAIL_ERROR=") + strerrorname_np(c.error)});
+      const bool resource = c.error != EACCES;
+      std::string body;
+      for (int i = 0; i < 20; ++i) body += i == 14 ? Unsized("f14.gif") : GifRow(i);
+      EXPECT_EQ(run.status, resource ? 95 : 0);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, (resource ? "Could not read f14.gif: " + std::string(std::strerror(c.error)) + "!\n\a" : "") +
+                             "Could not find gone!\n\a");
+      EXPECT_EQ(Body(dir), body);
+    }
+  }
+}
+
+// With no descriptor left once the page is open, no file can be read: each is
+// named, and the page still lists them all.
+TEST_P(LookAhead, NoDescriptorLeftForAnyFileNamesEachAndEndsWith95) {
+  const TempDir dir;
+  const std::vector<std::string> names = MakeGifs(dir, 3);
+  for (const char* cold : {"", "*"}) {
+    SCOPED_TRACE(*cold != '\0' ? "cold" : "warm");
+    const RunResult run = Run(dir, names, {std::string("ZARVEN_COLD_PATH=") + cold}, Limited(4, {}));
+    EXPECT_EQ(run.status, 95);
+    std::string err;
+    std::string body;
+    for (const std::string& name : names) {
+      err += "Could not read " + name + ": " + std::strerror(EMFILE) + "!\n\a";
+      body += Unsized(name);
+    }
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(Body(dir), body);
+  }
+}
+
+// A turn whose open meets a full table while the look-ahead holds files and
+// the ring: all of them are given back before the run gives up on that file,
+// and the files after it are read as usual.
+TEST_P(LookAhead, TheLookAheadGivesBackWhatItHoldsBeforeTheRunGivesUpOnAFile) {
+  const TempDir dir;
+  const std::vector<std::string> names = MakeGifs(dir, 30);
+  const RunResult run = Run(dir, names,
+                            {"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + dir / "trace", "ZARVEN_FAIL_PATH=f20.gif",
+                             "ZARVEN_FAIL_CALL=open", "ZARVEN_FAIL_ERROR=EMFILE"});
+  EXPECT_EQ(run.status, 95);
+  EXPECT_EQ(run.err, "Could not read f20.gif: " + std::string(std::strerror(EMFILE)) + "!\n\a");
+  std::string body;
+  for (int i = 0; i < 30; ++i) body += i == 20 ? Unsized("f20.gif") : GifRow(i);
+  EXPECT_EQ(Body(dir), body);
+  const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
+  // The last try of f20.gif comes after every file opened before it was closed.
+  int last = -1;
+  for (int i = 0; i < static_cast<int>(trace.size()); ++i) {
+    if (trace[static_cast<std::size_t>(i)] == "open f20.gif failed EMFILE") last = i;
+  }
+  ASSERT_GT(last, 0);
+  int heldAhead = 0;
+  for (int i = 0; i < last; ++i) {
+    const std::string& line = trace[static_cast<std::size_t>(i)];
+    if (line.rfind("open ", 0) != 0 || line.find(" failed") != std::string::npos) continue;
+    const std::string name = line.substr(5);
+    const int closed = Position(trace, "close " + name);
+    EXPECT_GT(closed, 0) << name;
+    EXPECT_LT(closed, last) << name;
+    if (name > "f20.gif") ++heldAhead;
+  }
+  EXPECT_GT(heldAhead, 0);
+  if (Ring()) {
+    EXPECT_LT(Position(trace, "exit ring"), last);
+  }
+  EXPECT_EQ(Count(trace, "open f21.gif"), 2);  // opened ahead, given back, opened again at its turn
 }
 
 }  // namespace

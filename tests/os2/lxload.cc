@@ -4,7 +4,7 @@
 // maps its objects, applies its fixups, provides the DOSCALLS entries it
 // imports over Linux calls, and enters it as OS/2 does.
 //
-//   lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--fail-move] [--trace FILE]
+//   lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--fail-move] [--cannot-make] [--trace FILE]
 //          PROGRAM.EXE [ARGUMENTS]
 //
 // ARGUMENTS is one string, the command line as typed after the program's name.
@@ -86,6 +86,9 @@ std::string rootDirectory = "/";
 // --fail-move: every DosMove fails, so that the programs' answer to a rename
 // refused at the last step can be seen.
 bool failEveryMove = false;
+// --cannot-make: a create-if-new open of an existing name fails with 82
+// (ERROR_CANNOT_MAKE), as some file systems answer, rather than 110.
+bool cannotMake = false;
 char currentDrive = 'C';
 FILE* trace = nullptr;
 
@@ -541,9 +544,11 @@ DOSCALL DosFindFirst(const char* pattern, uint32_t* directoryHandle, uint32_t at
         Found found{name, {}, 0};
         if (stat((path.directory + "/" + name).c_str(), &found.status) != 0) continue;
         found.attributes = AttributesOf(path.directory + "/" + name, found.status);
-        // Hidden, system and directory entries only when asked for; the
-        // "must have" bits in the second byte must all be there.
-        if ((found.attributes & (kFileHidden | kFileSystem | kFileDirectory) & ~attributes) != 0) continue;
+        // Read-only, hidden, system, directory and archived entries only
+        // when asked for (stricter than OS/2, which finds read-only and
+        // archived files anyway); the "must have" bits in the second byte
+        // must all be there.
+        if ((found.attributes & 0x37 & ~attributes) != 0) continue;
         if ((found.attributes & mustHave) != mustHave) continue;
         search.found.push_back(found);
       }
@@ -635,7 +640,7 @@ DOSCALL DosOpen(const char* name, uint32_t* handle, uint32_t* action, uint32_t s
   } else if (path.exists) {
     const uint32_t attributes = AttributesOf(path.host, path.status);
     if (ifExists == 0) {
-      result = kErrorOpenFailed;
+      result = cannotMake && ifNew == 0x10 ? 82 : kErrorOpenFailed;
     } else if ((attributes & kFileDirectory) != 0 ||
                ((attributes & kFileReadOnly) != 0 && (Writes(access) || ifExists == 2))) {
       result = kErrorAccessDenied;
@@ -1012,6 +1017,8 @@ int main(int argc, char** argv) {
       atBase = true;
     } else if (option == "--fail-move") {
       failEveryMove = true;
+    } else if (option == "--cannot-make") {
+      cannotMake = true;
     } else if (next + 1 < argc && option == "--root") {
       rootDirectory = argv[++next];
     } else if (next + 1 < argc && option == "--drive" && std::isalpha(static_cast<unsigned char>(argv[next + 1][0]))) {
@@ -1026,7 +1033,7 @@ int main(int argc, char** argv) {
   }
   if (next >= argc || argc - next > 2) {
     std::fprintf(stderr,
-                 "usage: lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--fail-move] [--trace FILE] PROGRAM.EXE "
+                 "usage: lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--fail-move] [--cannot-make] [--trace FILE] PROGRAM.EXE "
                  "[ARGUMENTS]\n");
     return 127;
   }

@@ -219,6 +219,11 @@ queue ROFILES 'C:\ROFILES' ZARVEN.EXE '*.GIF'
 if [ -n "$breaks" ]; then
   queue BRKNEW 'C:\BRKNEW' BREAK.EXE 'A.GIF'
   queue BRKOLD 'C:\BRKOLD' BREAK.EXE 'A.GIF'
+  # Help and version with standard output closed (the runner's -NAME).
+  for lost in 'HLOST ZARVEN.EXE --help' 'VLOST ZARVEN.EXE --VERSION' 'JLOST JPGINFO.EXE /?'; do
+    read -r lost_name lost_program lost_words <<<"$lost"
+    batch+="C:"$'\r\n'"CD \\HELP"$'\r\n'"D:\\RUN.EXE -R:\\$lost_name D:\\$lost_program $lost_words"$'\r\n'
+  done
 fi
 printf '%s' "$batch" >"$scratch/res/TESTS.BAT"
 
@@ -531,6 +536,7 @@ if [ -n "$breaks" ]; then
     fail "files after the run: $(listing "$disk" ::BRKOLD | tr '\n' ' ')"
   crlf $'old page\n'
   expect_file "old page" "$scratch/res/BRKOLD.HTM" "$REPLY"
+  for run in HLOST VLOST JLOST; do expect_run "$run" 97 "" $'Failed to write standard output!\a\n'; done
 fi
 
 # The diagnostic program's four lines.

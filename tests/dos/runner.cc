@@ -7,7 +7,8 @@
 // when the program could not be started, "ENDED n" when it did not exit,
 // "CTRL-C" when its Ctrl-C handler (int 23h) passed Ctrl-C on to the one
 // before it, which this runner sets: it ends the program there).
-// The arguments reach the program exactly as typed.
+// The arguments reach the program exactly as typed. RUN -BASE ... runs the
+// program with its standard output (handle 1) closed.
 #include <cstdint>
 #include <cstring>
 
@@ -108,6 +109,8 @@ int main(int, char**) {
   ReadCommandTail(tail);
   char* cursor = tail;
   while (*cursor == ' ') ++cursor;
+  const bool closeOut = *cursor == '-';
+  if (closeOut) ++cursor;
   char* const base = cursor;
   while (*cursor != ' ' && *cursor != '\0') ++cursor;
   if (*cursor != '\0') *cursor++ = '\0';
@@ -139,6 +142,7 @@ int main(int, char**) {
   }
   Call(0x3E00, out, 0, nullptr, nullptr);
   Call(0x3E00, err, 0, nullptr, nullptr);
+  if (closeOut) Call(0x3E00, 1, 0, nullptr, nullptr);
 
   asm volatile("pushw %%ds\n\tpushw %%cs\n\tpopw %%ds\n\tint $0x21\n\tpopw %%ds"
                :

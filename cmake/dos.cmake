@@ -32,3 +32,15 @@ target_link_libraries(zarven PRIVATE zarvenlib)
 zarven_dos_program(zarven-jpeginfo JPGINFO.EXE src/jpeginfo_main.cc)
 target_link_libraries(zarven-jpeginfo PRIVATE zarvenlib)
 zarven_dos_program(dos-runner RUN.EXE tests/dos/runner.cc)
+
+# BREAK.EXE, a test build of ZARVEN.EXE that raises Ctrl-C (int 23h) itself
+# once its page is written, for the test of its handler: no key can be sent
+# to dosbox.
+if(NOT ZARVEN_OS2)
+  add_library(zarvenlib-break STATIC src/jpeg.cc src/zarven.cc src/startup_args.cc src/system_dos.cc
+                                     src/turns_by_name.cc)
+  target_include_directories(zarvenlib-break PUBLIC src ${PROJECT_BINARY_DIR}/generated)
+  target_compile_definitions(zarvenlib-break PRIVATE ZARVEN_DOS_RAISE_BREAK)
+  zarven_dos_program(zarven-break BREAK.EXE src/zarven_main.cc)
+  target_link_libraries(zarven-break PRIVATE zarvenlib-break)
+endif()

@@ -113,13 +113,19 @@ std::vector<std::string> Words(std::string_view line) {
 // when it holds no wildcard, when a colon that is no drive letter's ends its
 // directory part, or when no ordinary file matches.
 std::vector<std::string> StandsFor(const std::string& word, const std::vector<Entry>& listing) {
-  const std::size_t wildcard = word.find_first_of("*?");
+  // A Windows device path's "\\?\" or "\\.\" (either separator) holds no wildcard.
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  const std::size_t device = word.size() >= 4 && separator(word[0]) && separator(word[1]) &&
+                                     (word[2] == '?' || word[2] == '.') && separator(word[3])
+                                 ? 4
+                                 : 0;
+  const std::size_t wildcard = word.find_first_of("*?", device);
   if (wildcard == std::string::npos) return {word};
   std::size_t prefixLength = 0;
   for (std::size_t i = 0; i < wildcard; ++i) {
     if (word[i] == '\\' || word[i] == '/' || word[i] == ':') prefixLength = i + 1;
   }
-  if (prefixLength > 0 && word[prefixLength - 1] == ':' && prefixLength != 2) return {word};
+  if (prefixLength > 0 && word[prefixLength - 1] == ':' && prefixLength != device + 2) return {word};
   std::vector<std::string> files;
   for (const Entry& entry : listing) {
     if (!entry.directory && !entry.hidden && !entry.system) files.push_back(word.substr(0, prefixLength) + entry.name);
@@ -150,8 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (commandLine.find_first_of("\"\\") == std::string_view::npos) {
     const std::size_t nameEnd = std::min(commandLine.find_first_of(" \t"), commandLine.size());
     std::vector<std::string> expected{std::string(commandLine.substr(0, nameEnd))};
-    for (const std::string& word : Words(commandLine.substr(nameEnd))) {
-      const std::vector<std::string> names = StandsFor(word, listing);
+    const std::vector<std::string> words = Words(commandLine.substr(nameEnd));
+    for (const std::string& word : words) {
+      // A lone "-?" or "/?" is the help word, never a pattern.
+      const bool help = words.size() == 1 && (word == "-?" || word == "/?");
+      const std::vector<std::string> names = help ? std::vector<std::string>{word} : StandsFor(word, listing);
       expected.insert(expected.end(), names.begin(), names.end());
     }
     Require(list == expected, "plain words stand for their files or for themselves, in order");

@@ -18,8 +18,18 @@ void Help() {
               "start-of-image marker, 2 an end marker first, 3 the walk failed; 4 the\n"
               "file cannot be opened.\n"
               "A lone --help, -h, -? or /? shows this help and a lone --version the\n"
-              "version when no file of that name exists. The manual page\n"
+              "version when no file of that name exists (on Windows, DOS and OS/2 in\n"
+              "any case, and a lone -? or /? always). The manual page\n"
               "zarven-jpeginfo(1) tells more.\n");
+}
+
+// A report or answer that never arrived must not pass for one.
+int Answered(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "Failed to write standard output!\a\n");
+    return 97;
+  }
+  return status;
 }
 
 }  // namespace
@@ -31,8 +41,8 @@ int main(int argc, char** argv) {
     return 99;
   }
   switch (RequestOf(argc, argv)) {
-    case kRequestHelp: Help(); return 0;
-    case kRequestVersion: std::printf("zarven-jpeginfo %s\n", ZARVEN_VERSION); return 0;
+    case kRequestHelp: Help(); return Answered(0);
+    case kRequestVersion: std::printf("zarven-jpeginfo %s\n", ZARVEN_VERSION); return Answered(0);
     case kRequestNames: break;
   }
   if (!ReadWindow(argv[1])) {
@@ -42,10 +52,5 @@ int main(int argc, char** argv) {
   JpgInfo info{0, 0, 0, 0, 0};
   const int status = DetermineJPGInfo(info);
   InformJpgInfo(info);
-  // A report that never arrived must not pass for the walk's result.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "Failed to write standard output!\a\n");
-    return 97;
-  }
-  return status;
+  return Answered(status);
 }

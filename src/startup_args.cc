@@ -8,6 +8,10 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string_view SkipBlanks(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && IsBlank(text[i])) ++i;
@@ -112,14 +116,15 @@ void DropName(ArgumentList* list, int index) {
 void ExpandLastName(ArgumentList* list, bool quoted, const DirectorySearch& search) {
   const int patternIndex = list->count - 1;
   const std::string_view pattern = list->names[patternIndex];
-  const std::size_t firstWildcard = pattern.find_first_of("*?");
+  const std::size_t devicePrefix = DevicePathPrefixLength(pattern);
+  const std::size_t firstWildcard = pattern.find_first_of("*?", devicePrefix);
   if (quoted || firstWildcard == std::string_view::npos) return;
 
   // The directory part ends at the last separator before the first wildcard;
   // a colon counts only as a drive letter's.
   const std::size_t separator =
       firstWildcard == 0 ? std::string_view::npos : pattern.find_last_of("\\/:", firstWildcard - 1);
-  if (separator != std::string_view::npos && pattern[separator] == ':' && separator != 1) return;
+  if (separator != std::string_view::npos && pattern[separator] == ':' && separator != devicePrefix + 1) return;
   const std::size_t prefixLength = separator == std::string_view::npos ? 0 : separator + 1;
 
   Collector collector{list, std::string_view(pattern.data(), prefixLength)};
@@ -131,7 +136,29 @@ void ExpandLastName(ArgumentList* list, bool quoted, const DirectorySearch& sear
   DropName(list, patternIndex);
 }
 
+// "-?" and "/?" alone ask for the help: no name can hold a '?', so nobody
+// means the files they would match.
+bool IsHelpPattern(std::string_view argument, bool quoted) {
+  return !quoted && (argument == "-?" || argument == "/?");
+}
+
 }  // namespace
+
+std::size_t DevicePathPrefixLength(std::string_view name) {
+  const bool prefixed = name.size() >= 4 && IsSeparator(name[0]) && IsSeparator(name[1]) &&
+                        (name[2] == '?' || name[2] == '.') && IsSeparator(name[3]);
+  return prefixed ? 4 : 0;
+}
+
+const char* HelpWordInAnyCase(const char* argument) {
+  static const char* const kWords[] = {"--help", "-h", "-?", "/?", "--version"};
+  for (const char* word : kWords) {
+    std::size_t i = 0;
+    while (word[i] != '\0' && LowerAscii(argument[i]) == word[i]) ++i;
+    if (word[i] == '\0' && argument[i] == '\0') return word;
+  }
+  return nullptr;
+}
 
 void StartArgumentList(ArgumentList* list, void* arena, std::size_t size) {
   const auto start = reinterpret_cast<std::uintptr_t>(arena);
@@ -221,10 +248,11 @@ bool BuildArgumentList(std::string_view commandLine, const DirectorySearch& sear
     std::size_t length = 0;
     bool quoted = false;
     if (!SplitNextArgument(&ahead, nullptr, &length, &quoted)) break;
+    const bool lone = list->count == 1 && SkipBlanks(ahead).empty();
     slot = ReserveName(list, length);
     if (slot == nullptr) return false;
     SplitNextArgument(&rest, slot, &length, &quoted);
-    ExpandLastName(list, quoted, search);
+    if (!(lone && IsHelpPattern({slot, length}, quoted))) ExpandLastName(list, quoted, search);
     if (list->full) return false;
   }
   list->names[list->count] = nullptr;

@@ -69,6 +69,16 @@ bool SplitNextArgument(std::string_view* rest, char* out, std::size_t* length, b
 void ExpandArgument(ArgumentList* list, const SplitArgument& argument, const DirectorySearch& search);
 
 // Builds the whole list as main receives it: the program name, then every
-// argument split and expanded in command-line order, then a null pointer.
+// argument split and expanded in command-line order, then a null pointer. A
+// lone unquoted "-?" or "/?" is the help word and is never expanded.
 // False, with list->full set, when the arena cannot hold it.
 bool BuildArgumentList(std::string_view commandLine, const DirectorySearch& search, ArgumentList* list);
+
+// The length of a Windows device path's prefix ("\\?\" or "\\.\", either
+// separator) at the start of name, else 0. Its '?' and '.' are no pattern.
+std::size_t DevicePathPrefixLength(std::string_view name);
+
+// Where names are blind to case, the help and version words are too: the
+// word ("--help", "-h", "-?", "/?" or "--version") that argument spells in
+// any letter case, or nullptr.
+const char* HelpWordInAnyCase(const char* argument);

@@ -41,8 +41,12 @@ const char* pageName = nullptr;
 // The attributes of the page being replaced, and those of them it keeps.
 std::uint32_t pageAttributes = 0;
 std::uint32_t keptAttributes = 0;
-// No page was there: the empty one made up front goes again if the run fails.
-bool madePage = false;
+// What the Ctrl-C handler removes: the temporary file (closed first while it
+// is open), and the empty page made up front where there was none.
+volatile bool temporaryOpen = false;
+volatile bool temporaryExists = false;
+volatile std::uint32_t temporaryHandle = 0;
+volatile bool madePage = false;
 
 // A name that still holds a wildcard names no file, but DOS would take it
 // for the first file that matches.
@@ -115,6 +119,18 @@ struct FindData {
 } __attribute__((packed));
 static_assert(sizeof(FindData) == 43);
 
+// The directory entry of name, hidden or system too, as the search (4Eh)
+// gives it into entry; false when there is none.
+bool FindEntry(const char* name, FindData* entry) {
+  DosRegisters r{0x1A00, 0, 0, Offset(entry), 0, 0};
+  CallDos(r);
+  r = {0x4E00, 0, kAttributeHidden | kAttributeSystem, Offset(name), 0, 0};
+  return CallDos(r);
+}
+
+// The empty page made up front, as its directory entry showed it then.
+FindData madeEntry;
+
 void SearchDirectory(void* /*context*/, const char* pattern, FoundFileSink sink, void* sinkContext) {
   static FindData found;
   DosRegisters r{0x1A00, 0, 0, Offset(&found), 0, 0};
@@ -168,6 +184,9 @@ void UseSystemArguments(int& argc, char**& argv) {
   }
   argc = list.count;
   argv = list.names;
+  // Names are blind to case here, so the help words are too.
+  const char* word = argc == 2 ? HelpWordInAnyCase(argv[1]) : nullptr;
+  if (word != nullptr && KindOfName(argv[1]) == kNameMissing) argv[1] = const_cast<char*>(word);
 }
 
 NameKind KindOfName(const char* name) {
@@ -208,10 +227,78 @@ const char* LastReadShortage() { return shortage; }
 
 namespace {
 
+// Another run may have written its page into the one made here: only a file
+// still empty and of the date and time it was made with is removed.
 void RemoveMadePage() {
-  std::uint32_t error = 0;
-  if (madePage) Delete(pageName, &error);
+  if (!madePage) return;
   madePage = false;
+  static FindData now;
+  std::uint32_t error = 0;
+  if (FindEntry(pageName, &now) && now.size == 0 && now.date == madeEntry.date && now.time == madeEntry.time &&
+      (now.attributes & (kAttributeDirectory | kAttributeLabel)) == 0) {
+    Delete(pageName, &error);
+  }
+}
+
+}  // namespace
+
+// Ctrl-C, and Ctrl-Break, which DOS turns into Ctrl-C: the files this run
+// made go, then the previous handler ends the run as DOS ends an interrupted
+// program. DOS calls it on the program's stack (SS is the data segment) with
+// the registers of the interrupted call.
+extern "C" void RemoveRunFiles() {
+  std::uint32_t error = 0;
+  if (temporaryOpen) Close(temporaryHandle);
+  temporaryOpen = false;
+  if (temporaryExists) Delete(temporaryPage, &error);
+  temporaryExists = false;
+  RemoveMadePage();
+}
+
+extern "C" {
+void BreakHandler();
+std::uint16_t previousBreakHandler[2];  // offset, segment
+}
+
+asm(R"(
+  .text
+  .globl BreakHandler
+BreakHandler:
+  pushal
+  pushw %ds
+  pushw %es
+  movw %ss, %ax
+  movw %ax, %ds
+  movw %ax, %es
+  movzwl %sp, %esp
+  cld
+  calll RemoveRunFiles
+  popw %es
+  popw %ds
+  popal
+  ljmpw *%ss:previousBreakHandler
+)");
+
+namespace {
+
+// Sets int 23h to BreakHandler (25h), once, keeping the handler before it
+// (35h). DOS puts the previous one back when the program ends.
+void CatchBreak() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %0\n\tpopw %%es"
+               : "=r"(segment), "=b"(offset)
+               : "a"(0x3523)
+               : "memory");
+  previousBreakHandler[0] = offset;
+  previousBreakHandler[1] = segment;
+  asm volatile("pushw %%ds\n\tpushw %%cs\n\tpopw %%ds\n\tint $0x21\n\tpopw %%ds"
+               :
+               : "a"(0x2523), "d"(Offset(reinterpret_cast<const void*>(&BreakHandler)))
+               : "memory");
 }
 
 // ZARVEN$$.TMP, else ZARVEN$0.TMP to ZARVEN$9.TMP: the first that is no file
@@ -225,15 +312,21 @@ std::FILE* CreateTemporary() {
       if (error == kFileExists) continue;
       return nullptr;
     }
+    temporaryExists = true;
     if (IsDevice(handle)) {
       Close(handle);
+      temporaryExists = false;
       continue;
     }
     std::FILE* page = OpenStream(static_cast<int>(handle));
     if (page == nullptr) {
       Close(handle);
       Delete(temporaryPage, &error);
+      temporaryExists = false;
+      return nullptr;
     }
+    temporaryHandle = handle;
+    temporaryOpen = true;
     return page;
   }
   return nullptr;
@@ -246,6 +339,7 @@ std::FILE* CreatePage(const char* name) {
   // of that name fails now, as creating it would elsewhere.
   std::uint32_t attributes = 0;
   pageName = name;
+  CatchBreak();
   if (Attributes(name, &attributes)) {
     if ((attributes & (kAttributeReadOnly | kAttributeDirectory | kAttributeLabel)) != 0) return nullptr;
     pageAttributes = attributes;
@@ -258,7 +352,7 @@ std::FILE* CreatePage(const char* name) {
     const bool device = IsDevice(handle);
     Close(handle);
     if (device) return nullptr;
-    madePage = true;
+    madePage = FindEntry(name, &madeEntry);
     keptAttributes = 0;
   }
   std::FILE* page = CreateTemporary();
@@ -267,10 +361,19 @@ std::FILE* CreatePage(const char* name) {
 }
 
 bool FinishPage(std::FILE* page) {
+#ifdef ZARVEN_DOS_RAISE_BREAK
+  // The test build of the Ctrl-C handler: no key can be sent to dosbox, so
+  // the run raises int 23h itself once the page is in its temporary file.
+  asm volatile("int $0x23" ::: "memory");
+#endif
   std::uint32_t error = 0;
   bool whole = CloseStream(page);
+  temporaryOpen = false;
   // A hidden or system page cannot be deleted as it is.
   if (whole && keptAttributes != 0) whole = SetAttributes(pageName, kAttributeArchive);
+  // From the old page's deletion on, the temporary file may be the one copy
+  // of the page: an interrupt leaves it.
+  if (whole) temporaryExists = false;
   if (whole && !Delete(pageName, &error) && error != kFileNotFound) {
     if (keptAttributes != 0) SetAttributes(pageName, pageAttributes);
     whole = false;
@@ -287,6 +390,7 @@ bool FinishPage(std::FILE* page) {
     return true;
   }
   Delete(temporaryPage, &error);
+  temporaryExists = false;
   RemoveMadePage();
   return false;
 }

@@ -32,8 +32,9 @@ constexpr const char* kTemporaryPages[] = {"ZARVEN$0.TMP", "ZARVEN$1.TMP", "ZARV
 const char* temporaryPage = nullptr;
 const char* pageName = nullptr;
 // No page existed, so an empty one was made up front: the run removes it
-// again when it fails.
+// again when it fails, if it is still that empty file.
 bool madeEmptyPage = false;
+FileStatus3 madeStatus;
 
 // A name that still holds a wildcard names no file, but OS/2 would take it
 // for the first file that matches.
@@ -71,14 +72,27 @@ bool Attributes(const char* name, std::uint32_t* attributes) {
   return true;
 }
 
+// Another run may have written its page into the one made here: only a file
+// still empty and of the dates and times it was made with is removed.
+void RemoveMadePage() {
+  if (!madeEmptyPage) return;
+  madeEmptyPage = false;
+  FileStatus3 now{};
+  if (DosQueryPathInfo(pageName, kInfoLevelStandard, &now, sizeof now) == 0 && now.size == 0 &&
+      (now.attributes & kFileDirectory) == 0 && std::memcmp(now.dates, madeStatus.dates, sizeof now.dates) == 0) {
+    DosDelete(pageName);
+  }
+}
+
 void SearchDirectory(void* /*context*/, const char* pattern, FoundFileSink sink, void* sinkContext) {
   static FindBuffer3 found;
   std::uint32_t search = kCreateSearchHandle;
   std::uint32_t count = 1;
   // Hidden, system and directory entries are asked for too, so that the list
-  // leaves them out by its own rule.
-  if (DosFindFirst(pattern, &search, kFileHidden | kFileSystem | kFileDirectory, &found, sizeof found, &count,
-                   kInfoLevelStandard) != 0) {
+  // leaves them out by its own rule; and read-only and archived files, which
+  // OS/2 finds anyway, but a stricter reading of the call would not.
+  if (DosFindFirst(pattern, &search, kFileReadOnly | kFileHidden | kFileSystem | kFileDirectory | kFileArchived,
+                   &found, sizeof found, &count, kInfoLevelStandard) != 0) {
     return;
   }
   while (count == 1) {
@@ -121,6 +135,9 @@ void UseSystemArguments(int& argc, char**& argv) {
   }
   argc = list.count;
   argv = list.names;
+  // Names are blind to case here, so the help words are too.
+  const char* word = argc == 2 ? HelpWordInAnyCase(argv[1]) : nullptr;
+  if (word != nullptr && KindOfName(argv[1]) == kNameMissing) argv[1] = const_cast<char*>(word);
 }
 
 NameKind KindOfName(const char* name) {
@@ -177,7 +194,7 @@ std::FILE* CreatePage(const char* name) {
     // Anything but a name that is taken ends the attempt: a full or
     // write-protected disk would refuse every other name too.
     if (result != kErrorOpenFailed && result != kErrorFileExists && result != kErrorAccessDenied &&
-        result != kErrorSharingViolation) {
+        result != kErrorSharingViolation && result != kErrorCannotMake) {
       return nullptr;
     }
   }
@@ -193,6 +210,7 @@ std::FILE* CreatePage(const char* name) {
   // Where no page existed, an empty one exists from now on, so that a name
   // on the command line that is the page's own finds it.
   madeEmptyPage = false;
+  pageName = name;
   if (!pageExists) {
     FileHandle empty = 0;
     if (CreateNew(name, 0, &empty) != 0) {
@@ -201,9 +219,8 @@ std::FILE* CreatePage(const char* name) {
       return nullptr;
     }
     DosClose(empty);
-    madeEmptyPage = true;
+    madeEmptyPage = DosQueryPathInfo(name, kInfoLevelStandard, &madeStatus, sizeof madeStatus) == 0;
   }
-  pageName = name;
   return page;
 }
 
@@ -218,7 +235,7 @@ bool FinishPage(std::FILE* page) {
   if (whole && DosMove(temporaryPage, pageName) != 0) return false;
   if (!whole) {
     DosDelete(temporaryPage);
-    if (madeEmptyPage) DosDelete(pageName);
+    RemoveMadePage();
   }
   return whole;
 }

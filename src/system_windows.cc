@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdarg>
@@ -57,7 +56,9 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// Another run may have moved its whole page over the one made here.
+// Another run may have moved its whole page over the one made here, or
+// written into it: only the very file made, still empty and unchanged since,
+// is removed.
 void RemoveMadePage() {
   if (!madePage) return;
   madePage = 0;
@@ -65,7 +66,9 @@ void RemoveMadePage() {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   BY_HANDLE_FILE_INFORMATION information;
-  const bool same = GetFileInformationByHandle(file, &information) && SameFile(information, madeFile);
+  const bool same = GetFileInformationByHandle(file, &information) && SameFile(information, madeFile) &&
+                    information.nFileSizeHigh == 0 && information.nFileSizeLow == 0 &&
+                    CompareFileTime(&information.ftLastWriteTime, &madeFile.ftLastWriteTime) == 0;
   CloseHandle(file);
   if (same) DeleteFileW(widePageName);
 }
@@ -106,9 +109,9 @@ std::FILE* StreamOnHandle(HANDLE file) {
 }
 
 // A new file beside the page whose name begins with a dot, created only if
-// no file of that name exists. It may be deleted while open, so that an
-// interrupt can remove it.
-std::FILE* CreateTemporary() {
+// no file of that name exists, with the attributes the page is to keep. It
+// may be deleted while open, so that an interrupt can remove it.
+std::FILE* CreateTemporary(DWORD keptAttributes) {
   if (std::strpbrk(pageName, "\\/:") != nullptr) return nullptr;
   for (const int signal : kInterrupts) std::signal(signal, RemoveTemporaryAndStop);
   const unsigned long process = GetCurrentProcessId();
@@ -117,7 +120,7 @@ std::FILE* CreateTemporary() {
                   static_cast<unsigned long>(GetTickCount()), attempt);
     if (!WideFromUtf8(temporaryName, reinterpret_cast<char16_t*>(wideTemporaryName), MAX_PATH + 32)) return nullptr;
     const HANDLE file = CreateFileW(wideTemporaryName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    CREATE_NEW, keptAttributes != 0 ? keptAttributes : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return nullptr;
@@ -135,13 +138,21 @@ std::FILE* CreateTemporary() {
   return nullptr;
 }
 
+// Opened as it is and emptied through the handle, so that a hidden or system
+// page stays so (creating over one would be refused, and would drop them).
 std::FILE* OpenInPlace() {
-  std::FILE* page = _wfopen(widePageName, L"w");
-  if (page == nullptr) return nullptr;
-  static char pageBuffer[1 << 16];
-  std::setvbuf(page, pageBuffer, _IOFBF, sizeof pageBuffer);
+  const HANDLE file = CreateFileW(widePageName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  std::FILE* page = nullptr;
+  if (GetFileType(file) != FILE_TYPE_DISK || SetEndOfFile(file)) page = StreamOnHandle(file);
+  if (page == nullptr) CloseHandle(file);
   return page;
 }
+
+// A name that still holds a wildcard past a device path's prefix names no
+// file; the system would take it for the first file that matches.
+bool HasWildcard(const char* name) { return std::strpbrk(name + DevicePathPrefixLength(name), "*?") != nullptr; }
 
 void SearchDirectory(void* /*context*/, const char* pattern, FoundFileSink sink, void* sinkContext) {
   wchar_t room[kLongestWideName];
@@ -232,6 +243,9 @@ void UseSystemArguments(int& argc, char**& argv) {
     if (BuildArgumentList(commandLine, {SearchDirectory, nullptr}, &list)) {
       argc = list.count;
       argv = list.names;
+      // Names are blind to case here, so the help words are too.
+      const char* word = argc == 2 ? HelpWordInAnyCase(argv[1]) : nullptr;
+      if (word != nullptr && KindOfName(argv[1]) == kNameMissing) argv[1] = const_cast<char*>(word);
       return;
     }
     delete[] arena;
@@ -243,16 +257,28 @@ void UseSystemArguments(int& argc, char**& argv) {
 NameKind KindOfName(const char* name) {
   wchar_t room[kLongestWideName];
   const wchar_t* wide = Wide(name, room);
-  struct _stat64 status;
-  if (wide == nullptr || _wstat64(wide, &status) != 0) return kNameMissing;
-  return (status.st_mode & _S_IFMT) == _S_IFREG ? kNameRegularFile : kNameOther;
+  if (wide == nullptr || HasWildcard(name)) return kNameMissing;
+  // Opened without any access, which follows links and takes "\\?\" names.
+  const HANDLE file = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
+                         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    CloseHandle(file);
+    return regular ? kNameRegularFile : kNameOther;
+  }
+  // A file this user may not open still exists.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide, GetFileExInfoStandard, &data)) return kNameMissing;
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kNameOther : kNameRegularFile;
 }
 
 int ReadFileStart(const char* name, unsigned char* buffer, int size) {
   shortage = nullptr;
   wchar_t room[kLongestWideName];
   const wchar_t* wide = Wide(name, room);
-  if (wide == nullptr) return -1;
+  if (wide == nullptr || HasWildcard(name)) return -1;
   const HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -286,7 +312,7 @@ std::FILE* CreatePage(const char* name) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
     if (MakeEmptyPage()) {
-      std::FILE* page = CreateTemporary();
+      std::FILE* page = CreateTemporary(0);
       if (page == nullptr) RemoveMadePage();
       return page;
     }
@@ -309,7 +335,7 @@ std::FILE* CreatePage(const char* name) {
                               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
   CloseHandle(existing);
   if (singleDiskFile) {
-    if (std::FILE* page = CreateTemporary()) return page;
+    if (std::FILE* page = CreateTemporary(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) return page;
     // Only a directory that takes no new file is written in place: a full
     // disk would empty the old page and then fail to fill it.
     if (GetLastError() != ERROR_ACCESS_DENIED) return nullptr;

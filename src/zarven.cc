@@ -121,7 +121,17 @@ void WriteLink(std::FILE* page, const char* name, PathStyle style) {
   const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   // Until a '/' is written, a ':' would make what stands before it a scheme.
   bool slashWritten = false;
-  if (dos && isLetter(name[0]) && name[1] == ':' && separates(name[2])) {
+  // A Windows device path ("\\?\", "\\.\") names the same file as the path
+  // after its prefix, and "\\?\UNC\server\share" is the share "\\server\share".
+  const bool devicePath =
+      dos && separates(name[0]) && separates(name[1]) && (name[2] == '?' || name[2] == '.') && separates(name[3]);
+  if (devicePath) name += 4;
+  if (devicePath && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 'n' && (name[2] | 0x20) == 'c' &&
+      separates(name[3])) {
+    std::fputs("file://", page);
+    name += 4;
+    slashWritten = true;
+  } else if (dos && isLetter(name[0]) && name[1] == ':' && separates(name[2])) {
     std::fputs("file:///", page);
     std::fputc(name[0], page);
     std::fputc(':', page);

@@ -21,20 +21,32 @@ void Help() {
               "Names that do not exist are reported and left out.\n"
               "There are no options: every argument is a file name, except that a lone\n"
               "--help, -h, -? or /? shows this help and a lone --version the version\n"
-              "when no file of that name exists. The manual page zarven(1) tells more.\n");
+              "when no file of that name exists (on Windows, DOS and OS/2 in any case,\n"
+              "and a lone -? or /? always). The manual page zarven(1) tells more.\n");
+}
+
+// An answer that never arrived must not pass for one.
+int Answered() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "Failed to write standard output!\a\n");
+    return 97;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  GuardStandardStreams();
   UseSystemArguments(argc, argv);
   if (argc == 1) Usage();
+  // Help and version open nothing, so their standard output is still the one
+  // the program was given: a closed one must show as a failed answer.
   switch (RequestOf(argc, argv)) {
-    case kRequestHelp: Help(); return 0;
-    case kRequestVersion: std::printf("zarven %s\n", ZARVEN_VERSION); return 0;
+    case kRequestHelp: Help(); return Answered();
+    case kRequestVersion: std::printf("zarven %s\n", ZARVEN_VERSION); return Answered();
     case kRequestNames: break;
   }
+  GuardStandardStreams();
 
   std::FILE* page = CreatePage(kPageName);
   if (page == nullptr) {

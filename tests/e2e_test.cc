@@ -147,6 +147,27 @@ TEST(Zarven, HelpAndVersionLeaveThePageAsItWas) {
   }
 }
 
+// Help and version that were lost (a full device, a closed standard output)
+// are a failure of their own, in both programs, and leave no page behind.
+TEST(HelpAndVersion, AnAnswerThatCannotBeWrittenGives97) {
+  const TempDir dir;
+  for (const std::string program : {ZARVEN_BIN, JPEGINFO_BIN}) {
+    for (const char* word : {"--help", "-?", "--version"}) {
+      for (const bool closed : {false, true}) {
+        SCOPED_TRACE(program + " " + word + (closed ? ", standard output closed" : ", on /dev/full"));
+        RunOptions o;
+        o.outTo = closed ? "" : "/dev/full";
+        o.closeOut = closed;
+        o.deadline = 60;
+        const RunResult run = RunProgramWith(program, {word}, dir.path(), o);
+        EXPECT_EQ(run.status, 97);
+        EXPECT_EQ(run.err, "Failed to write standard output!\a\n");
+        EXPECT_EQ(Listing(dir), "");
+      }
+    }
+  }
+}
+
 TEST(Zarven, TakesTheHelpWordsAsNamesWhereAFileHasTheNameOrOthersFollow) {
   const TempDir dir;
   WriteFile(dir / "--help", Gif("89a", 20, 10));

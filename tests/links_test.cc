@@ -50,6 +50,17 @@ const LinkCase kCases[] = {
     {"server and share", "\\\\server\\share\\a b.gif", "%5C%5Cserver%5Cshare%5Ca%20b.gif",
      "file://server/share/a%20b.gif"},
     {"a separator then a colon", "\\x:y", "%5Cx%3Ay", "/x:y"},
+    // Windows device paths link as the path after the prefix, never a host "?" or ".".
+    {"long path and drive", "\\\\?\\C:\\pics\\a.gif", "%5C%5C%3F%5CC%3A%5Cpics%5Ca.gif", "file:///C:/pics/a.gif"},
+    {"device path and drive", "\\\\.\\C:\\a.gif", "%5C%5C.%5CC%3A%5Ca.gif", "file:///C:/a.gif"},
+    {"device path with slashes", "//./c:/a.gif", "/./c:/a.gif", "file:///c:/a.gif"},
+    {"long path to a share", "\\\\?\\UNC\\server\\share\\a.gif", "%5C%5C%3F%5CUNC%5Cserver%5Cshare%5Ca.gif",
+     "file://server/share/a.gif"},
+    {"long path to a share, lower case", "\\\\?\\unc\\srv\\s\\a.gif", "%5C%5C%3F%5Cunc%5Csrv%5Cs%5Ca.gif",
+     "file://srv/s/a.gif"},
+    {"a prefix before no drive", "\\\\?\\Volume{1}\\a.gif", "%5C%5C%3F%5CVolume%7B1%7D%5Ca.gif",
+     "Volume%7B1%7D/a.gif"},
+    {"UNC without its separator is a name", "\\\\?\\UNCx", "%5C%5C%3F%5CUNCx", "UNCx"},
     {"empty", "", "", ""},
 };
 

@@ -188,6 +188,20 @@ TEST(ExpandArgument, ExpandsPatternsAndFallsBackAsTyped) {
       {"quoted name", {"a b.gif", true}, {}, {"a b.gif"}, false},
       {"no wildcard", {R"(pics\a.gif)", false}, {File("a.gif")}, {R"(pics\a.gif)"}, false},
       {"empty", {"", false}, {}, {""}, false},
+      // A Windows device path's "\\?\" or "\\.\" is no pattern and stays in front.
+      {"long path prefix, no pattern", {R"(\\?\C:\pics\a.gif)", false}, {File("a.gif")},
+       {R"(\\?\C:\pics\a.gif)"}, false},
+      {"long path prefix and a pattern", {R"(\\?\C:\pics\*.gif)", false}, {File("b.gif"), File("a.gif")},
+       {R"(\\?\C:\pics\a.gif)", R"(\\?\C:\pics\b.gif)"}, true},
+      {"device prefix and a pattern", {R"(\\.\C:\pics\?.gif)", false}, {File("a.gif")},
+       {R"(\\.\C:\pics\a.gif)"}, true},
+      {"prefix with slashes", {"//?/C:/pics/*.gif", false}, {File("a.gif")}, {"//?/C:/pics/a.gif"}, true},
+      {"prefix and a drive letter", {R"(\\?\C:*.gif)", false}, {File("a.gif")}, {R"(\\?\C:a.gif)"}, true},
+      {"prefix and a share", {R"(\\?\UNC\server\share\*.gif)", false}, {File("a.gif")},
+       {R"(\\?\UNC\server\share\a.gif)"}, true},
+      {"prefix and a colon not of a drive", {R"(\\?\ab:*.gif)", false}, {File("a.gif")}, {R"(\\?\ab:*.gif)"},
+       false},
+      {"a prefix needs its fourth separator", {R"(\\?x\*.gif)", false}, {File("a.gif")}, {R"(\\a.gif)"}, true},
   };
   for (const ExpandCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,6 +235,57 @@ TEST(BuildArgumentList, PutsEachArgumentsNamesWhereItStood) {
   EXPECT_EQ(list.names[list.count], nullptr);
   // The program name is never a pattern; "*.gif" in quotes is not searched.
   EXPECT_EQ(directory.asked, (std::vector<std::string>{"*.gif", R"(pics\*.jpg)", "none*"}));
+}
+
+// "-?" and "/?" alone ask for the help; with others, or as part of a longer
+// word, they are patterns like any other.
+TEST(BuildArgumentList, LeavesALoneHelpPatternUnexpanded) {
+  const struct {
+    const char* line;
+    std::vector<std::string> expected;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"zarven -?", {"zarven", "-?"}, {}},
+      {"zarven  \t/?  \t", {"zarven", "/?"}, {}},
+      {R"(zarven "/?")", {"zarven", "/?"}, {}},
+      {"zarven /? -?", {"zarven", "/Q", "-X"}, {"/?", "-?"}},
+      {"zarven x -?", {"zarven", "x", "-X"}, {"-?"}},
+      {"zarven -??", {"zarven", "-??"}, {"-??"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    FakeDirectory directory;
+    directory.listings["/?"] = {File("Q")};
+    directory.listings["-?"] = {File("-X")};
+    alignas(char*) char arena[512];
+    ArgumentList list;
+    StartArgumentList(&list, arena, sizeof arena);
+    ASSERT_TRUE(BuildArgumentList(c.line, Search(directory), &list));
+    EXPECT_EQ(Names(list), c.expected);
+    EXPECT_EQ(directory.asked, c.asked);
+  }
+}
+
+TEST(HelpWordInAnyCase, GivesTheWordWhateverItsCase) {
+  const struct {
+    const char* argument;
+    const char* word;
+  } cases[] = {
+      {"--help", "--help"}, {"--HELP", "--help"}, {"--HeLp", "--help"}, {"-h", "-h"}, {"-H", "-h"},
+      {"-?", "-?"}, {"/?", "/?"}, {"--version", "--version"}, {"--VERSION", "--version"},
+      {"--Version", "--version"}, {"--help2", nullptr}, {"--hel", nullptr}, {"-", nullptr}, {"", nullptr},
+      {"/h", nullptr}, {"-v", nullptr}, {"--versio", nullptr}, {"\xC4-H", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const char* word = HelpWordInAnyCase(c.argument);
+    if (c.word == nullptr) {
+      EXPECT_EQ(word, nullptr);
+    } else {
+      ASSERT_NE(word, nullptr);
+      EXPECT_STREQ(word, c.word);
+    }
+  }
 }
 
 // Every arena size, from none to plenty: the list is either whole or reported

@@ -53,6 +53,7 @@ constexpr std::uint32_t kFileReadOnly = 0x01;
 constexpr std::uint32_t kFileHidden = 0x02;
 constexpr std::uint32_t kFileSystem = 0x04;
 constexpr std::uint32_t kFileDirectory = 0x10;
+constexpr std::uint32_t kFileArchived = 0x20;
 
 constexpr std::uint32_t kInfoLevelStandard = 1;
 constexpr std::uint32_t kCreateSearchHandle = 0xFFFFFFFF;  // HDIR_CREATE
@@ -76,6 +77,7 @@ constexpr ApiResult kErrorFileNotFound = 2;
 constexpr ApiResult kErrorAccessDenied = 5;
 constexpr ApiResult kErrorSharingViolation = 32;
 constexpr ApiResult kErrorFileExists = 80;
+constexpr ApiResult kErrorCannotMake = 82;
 constexpr ApiResult kErrorOpenFailed = 110;
 
 extern "C" {

@@ -54,6 +54,9 @@ else
 fi
 mkdir "$scratch/bin" "$scratch/res" "$scratch/home" "$scratch/files"
 cp "$bin/ZARVEN.EXE" "$bin/JPGINFO.EXE" "$bin/RUN.EXE" "$scratch/bin/"
+# BREAK.EXE, the dos build's test program of the Ctrl-C handler, runs under dosbox only.
+breaks=
+[ "$runner" = dosbox ] && [ -f "$bin/BREAK.EXE" ] && cp "$bin/BREAK.EXE" "$scratch/bin/" && breaks=1
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
 disk=$scratch/disk.img
 full=$scratch/full.img
@@ -83,6 +86,8 @@ put_file() { mcopy -i "$disk" "$2" "::$1"; }
 mmd -i "$disk" ::MIX ::ORDER ::ORDER/PICS ::ORDER/DIR.GIF ::NOPAGE ::NOPAGE/IMGINDEX.HTM ::ROPAGE ::OLD ::BIG ::HUGE ::SHORT \
   ::HELP ::HELPNAME ::OWNTMP ::HIDPAGE ::OWNNEW ::OWNOLD
 put_gif R1.GIF 44 33
+# A one-letter name in the root, which the pattern /? would match.
+put_gif Q 1 1
 
 put_gif MIX/A.GIF 120 80
 put_file MIX/PHOTO.JPG "$samples/baseline.jpg"
@@ -137,6 +142,15 @@ mattrib -i "$disk" +h +s ::HIDPAGE/IMGINDEX.HTM
 put_gif OWNNEW/A.GIF 9 9
 put_gif OWNOLD/A.GIF 9 9
 put_text OWNOLD/IMGINDEX.HTM "old page"
+# A read-only file is an ordinary file to a pattern.
+mmd -i "$disk" ::ROFILES ::BRKNEW ::BRKOLD
+put_gif ROFILES/A.GIF 9 9
+put_gif ROFILES/R.GIF 8 8
+mattrib -i "$disk" +r ::ROFILES/R.GIF
+# Ctrl-C in a run that made the empty page, and in one over an old page.
+put_gif BRKNEW/A.GIF 9 9
+put_gif BRKOLD/A.GIF 9 9
+put_text BRKOLD/IMGINDEX.HTM "old page"
 
 # The capacity run: 1,000 GIFs, copied in a shuffled order.
 mkdir "$scratch/files/big"
@@ -160,6 +174,8 @@ mkdir "$scratch/files/huge"
 mkfs.fat -C "$full" 360 >/dev/null
 printf 'old page\r\n' >"$scratch/files/old" && mcopy -i "$full" "$scratch/files/old" ::IMGINDEX.HTM
 printf 'GIF89a\x09\x00\x09\x00\xf7\x00\x00' >"$scratch/files/x" && mcopy -i "$full" "$scratch/files/x" ::A.GIF
+# The same without a page: the empty page made up front goes again.
+mmd -i "$full" ::NEW && mcopy -i "$full" "$scratch/files/x" ::NEW/A.GIF
 free=$(mdir -i "$full" :: | sed -n 's/^ *\([0-9 ]*\) bytes free.*/\1/p' | tr -d ' ')
 head -c $((free - 1024)) /dev/zero >"$scratch/files/filler" && mcopy -i "$full" "$scratch/files/filler" ::FILLER.BIN
 
@@ -193,6 +209,7 @@ queue HIDPAGE 'C:\HIDPAGE' ZARVEN.EXE 'A.GIF'
 queue OWNNEW 'C:\OWNNEW' ZARVEN.EXE 'IMGINDEX.HTM A.GIF'
 queue OWNOLD 'C:\OWNOLD' ZARVEN.EXE 'IMGINDEX.HTM A.GIF'
 queue FULL 'A:\' ZARVEN.EXE "$(printf 'A.GIF %.0s' $(seq 1 15))"
+queue FULLNEW 'A:\NEW' ZARVEN.EXE "$(printf 'A.GIF %.0s' $(seq 1 15))"
 queue BIG 'C:\BIG' ZARVEN.EXE '*.GIF'
 queue HUGE 'C:\SHORT' ZARVEN.EXE '\HUGE\*.TXT'
 # Help and version over a page; -? and /? are patterns that match nothing
@@ -216,6 +233,22 @@ queue JGONE 'C:\MIX' JPGINFO.EXE 'GONE.JPG'
 queue JUSAGE 'C:\MIX' JPGINFO.EXE ''
 queue JTWO 'C:\MIX' JPGINFO.EXE '*.JPG'
 queue JQUOTED 'C:\MIX' JPGINFO.EXE '"PHOTO.JPG"'
+# The help words in any case, as DOS users type them.
+queue HELPUP 'C:\HELP' ZARVEN.EXE '--HELP'
+queue HELPHU 'C:\HELP' ZARVEN.EXE '-H'
+queue VERSUP 'C:\HELP' ZARVEN.EXE '--VERSION'
+queue JVERUP 'C:\HELP' JPGINFO.EXE '--Version'
+queue JHELPQ 'C:\HELPNAME' JPGINFO.EXE '-?'
+queue ROFILES 'C:\ROFILES' ZARVEN.EXE '*.GIF'
+if [ -n "$breaks" ]; then
+  queue BRKNEW 'C:\BRKNEW' BREAK.EXE 'A.GIF'
+  queue BRKOLD 'C:\BRKOLD' BREAK.EXE 'A.GIF'
+  # Help and version with standard output closed (the runner's -NAME).
+  for lost in 'HLOST ZARVEN.EXE --help' 'VLOST ZARVEN.EXE --VERSION' 'JLOST JPGINFO.EXE /?'; do
+    read -r lost_name lost_program lost_words <<<"$lost"
+    batch+="C:"$'\r\n'"CD \\HELP"$'\r\n'"D:\\RUN.EXE -R:\\$lost_name D:\\$lost_program $lost_words"$'\r\n'
+  done
+fi
 printf '%s' "$batch" >"$scratch/res/TESTS.BAT"
 
 cat >"$scratch/dosbox.conf" <<EOF
@@ -450,7 +483,8 @@ expect_run FULL 97 "" $'Failed to write imgindex.htm!\a\n'
 crlf $'old page\n'
 expect_file "old page" "$scratch/res/FULL.HTM" "$REPLY"
 case_name=FULL
-[ "$(listing "$full" ::)" = "$(printf '%s\n' A.GIF FILLER.BIN IMGINDEX.HTM)" ] ||
+# (NEW, the folder of the case without a page, lists as NEW or as nothing.)
+[ "$(listing "$full" :: | grep -v -x -e '' -e NEW)" = "$(printf '%s\n' A.GIF FILLER.BIN IMGINDEX.HTM)" ] ||
   fail "files after the run: $(listing "$full" :: | tr '\n' ' ')"
 
 expect_run BIG 0 "" ""
@@ -502,12 +536,58 @@ case_name=HELP
 expect_run HELPNAME 0 "" ""
 sized -h 20 10
 expect_page HELPNAME
-expect_run HELPPAT 0 "" ""
-# The directory search of dosbox's FAT driver gives a name without an
-# extension with its dot; the name still reaches the file. OS/2's gives it
-# without.
-if [ "$runner" = os2 ]; then sized -H 20 10; else sized -H. 20 10; fi
-expect_page HELPPAT
+# A lone -? (as /? in the root, which holds Q) is the help even where it
+# would match a file.
+case_name=HELPPAT
+[ "$(cat "$scratch/res/HELPPAT.RC" 2>/dev/null)" = 0 ] && [ ! -s "$scratch/res/HELPPAT.ERR" ] &&
+  [ "$(head -n 1 "$scratch/res/HELPPAT.OUT")" = $'Usage: zarven <file(s)>\r' ] ||
+  fail "status '$(cat "$scratch/res/HELPPAT.RC" 2>/dev/null)', printed '$(head -n 1 "$scratch/res/HELPPAT.OUT")'"
+cmp -s "$scratch/res/HELPNAME.HTM" "$scratch/res/HELPPAT.HTM" || fail "the page changed"
+
+# The help words in any case.
+for run in HELPUP HELPHU; do expect_help "$run" 'Usage: zarven <file(s)>'; done
+for run in VERSUP JVERUP; do
+  case_name=$run
+  program=zarven
+  [ "$run" = JVERUP ] && program=zarven-jpeginfo
+  [ "$(cat "$scratch/res/$run.RC" 2>/dev/null)" = 0 ] && [[ $(cat "$scratch/res/$run.OUT") =~ ^$program\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
+    fail "status '$(cat "$scratch/res/$run.RC" 2>/dev/null)', printed '$(cat "$scratch/res/$run.OUT" 2>/dev/null)'"
+done
+case_name=JHELPQ
+[ "$(cat "$scratch/res/JHELPQ.RC" 2>/dev/null)" = 0 ] &&
+  [ "$(head -n 1 "$scratch/res/JHELPQ.OUT")" = $'Usage: zarven-jpeginfo <file>\r' ] ||
+  fail "status '$(cat "$scratch/res/JHELPQ.RC" 2>/dev/null)', printed '$(head -n 1 "$scratch/res/JHELPQ.OUT")'"
+
+# A read-only file is listed like any other.
+expect_run ROFILES 0 "" ""
+sized A.GIF 9 9
+sized R.GIF 8 8
+expect_page ROFILES
+
+# The page did not fit where there was none: the empty page made up front
+# goes with the temporary file.
+expect_run FULLNEW 97 "" $'Failed to write imgindex.htm!\a\n'
+case_name=FULLNEW
+[ "$(listing "$full" ::NEW)" = A.GIF ] || fail "files after the run: $(listing "$full" ::NEW | tr '\n' ' ')"
+
+# Ctrl-C once the page is in its temporary file: the run ends as DOS ends an
+# interrupted program, the temporary file and the empty page made up front go,
+# an old page stays.
+if [ -n "$breaks" ]; then
+  for run in BRKNEW BRKOLD; do
+    case_name=$run
+    [ "$(cat "$scratch/res/$run.RC" 2>/dev/null)" = CTRL-C ] ||
+      fail "status '$(cat "$scratch/res/$run.RC" 2>/dev/null)', Ctrl-C not passed on"
+  done
+  case_name=BRKNEW
+  [ "$(listing "$disk" ::BRKNEW)" = A.GIF ] || fail "files after the run: $(listing "$disk" ::BRKNEW | tr '\n' ' ')"
+  case_name=BRKOLD
+  [ "$(listing "$disk" ::BRKOLD | tr '\n' ' ')" = "A.GIF IMGINDEX.HTM " ] ||
+    fail "files after the run: $(listing "$disk" ::BRKOLD | tr '\n' ' ')"
+  crlf $'old page\n'
+  expect_file "old page" "$scratch/res/BRKOLD.HTM" "$REPLY"
+  for run in HLOST VLOST JLOST; do expect_run "$run" 97 "" $'Failed to write standard output!\a\n'; done
+fi
 
 # The diagnostic program's four lines.
 report() {

@@ -4,8 +4,11 @@
 // at files, runs a program, and writes its exit status to a third file.
 //   RUN BASE PROGRAM [ARGUMENTS]
 // writes BASE.OUT, BASE.ERR and BASE.RC (the status in decimal, or "EXEC n"
-// when the program could not be started, "ENDED n" when it did not exit).
-// The arguments reach the program exactly as typed.
+// when the program could not be started, "ENDED n" when it did not exit,
+// "CTRL-C" when its Ctrl-C handler (int 23h) passed Ctrl-C on to the one
+// before it, which this runner sets: it ends the program there).
+// The arguments reach the program exactly as typed. RUN -BASE ... runs the
+// program with its standard output (handle 1) closed.
 #include <cstdint>
 #include <cstring>
 
@@ -75,12 +78,39 @@ bool Exec(const char* program, std::uint32_t* error) {
   return !carry;
 }
 
+extern "C" {
+void EndOnBreak();
+extern unsigned char breakSeen;
+}
+
+// The program's int 23h handler passes Ctrl-C on to this one (the handler it
+// found when it started), which notes it in the code segment, since nothing
+// else is known here, and ends the program as DOS would.
+asm(R"(
+  .text
+  .globl EndOnBreak, breakSeen
+breakSeen:
+  .byte 0
+EndOnBreak:
+  movb $1, %cs:breakSeen
+  movw $0x4C00, %ax
+  int $0x21
+)");
+
+std::uint16_t CodeSegment() {
+  std::uint16_t segment;
+  asm("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
 }  // namespace
 
 int main(int, char**) {
   ReadCommandTail(tail);
   char* cursor = tail;
   while (*cursor == ' ') ++cursor;
+  const bool closeOut = *cursor == '-';
+  if (closeOut) ++cursor;
   char* const base = cursor;
   while (*cursor != ' ' && *cursor != '\0') ++cursor;
   if (*cursor != '\0') *cursor++ = '\0';
@@ -112,7 +142,12 @@ int main(int, char**) {
   }
   Call(0x3E00, out, 0, nullptr, nullptr);
   Call(0x3E00, err, 0, nullptr, nullptr);
+  if (closeOut) Call(0x3E00, 1, 0, nullptr, nullptr);
 
+  asm volatile("pushw %%ds\n\tpushw %%cs\n\tpopw %%ds\n\tint $0x21\n\tpopw %%ds"
+               :
+               : "a"(0x2523), "d"(Offset(reinterpret_cast<const void*>(&EndOnBreak)))
+               : "memory");
   std::uint32_t error = 0;
   const bool started = Exec(program, &error);
 
@@ -126,6 +161,10 @@ int main(int, char**) {
     char* number = Decimal(error, text + sizeof text - 1);
     std::memcpy(number - 5, "EXEC ", 5);
     WriteText(base, ".RC", number - 5);
+    return 0;
+  }
+  if (PeekFar(CodeSegment(), static_cast<std::uint16_t>(Offset(&breakSeen))) != 0) {
+    WriteText(base, ".RC", "CTRL-C");
     return 0;
   }
   std::uint32_t status = 0;

@@ -27,6 +27,7 @@
 // The call options (lxload.h).
 std::string rootDirectory = "/";
 bool failEveryMove = false;
+bool cannotMake = false;
 char currentDrive = 'C';
 
 namespace {
@@ -477,9 +478,11 @@ DOSCALL DosFindFirst(const char* pattern, uint32_t* directoryHandle, uint32_t at
         Found found{name, {}, 0};
         if (stat((path.directory + "/" + name).c_str(), &found.status) != 0) continue;
         found.attributes = AttributesOf(path.directory + "/" + name, found.status);
-        // Hidden, system and directory entries only when asked for; the
-        // "must have" bits in the second byte must all be there.
-        if ((found.attributes & (kFileHidden | kFileSystem | kFileDirectory) & ~attributes) != 0) continue;
+        // Read-only, hidden, system, directory and archived entries only
+        // when asked for (stricter than OS/2, which finds read-only and
+        // archived files anyway); the "must have" bits in the second byte
+        // must all be there.
+        if ((found.attributes & 0x37 & ~attributes) != 0) continue;
         if ((found.attributes & mustHave) != mustHave) continue;
         search.found.push_back(found);
       }
@@ -571,7 +574,7 @@ DOSCALL DosOpen(const char* name, uint32_t* handle, uint32_t* action, uint32_t s
   } else if (path.exists) {
     const uint32_t attributes = AttributesOf(path.host, path.status);
     if (ifExists == 0) {
-      result = kErrorOpenFailed;
+      result = cannotMake && ifNew == 0x10 ? 82 : kErrorOpenFailed;
     } else if ((attributes & kFileDirectory) != 0 ||
                ((attributes & kFileReadOnly) != 0 && (Writes(access) || ifExists == 2))) {
       result = kErrorAccessDenied;

@@ -23,6 +23,9 @@ extern std::FILE* trace;
 extern std::string rootDirectory;
 extern char currentDrive;
 extern bool failEveryMove;
+// --cannot-make: a create-if-new open of an existing name fails with 82
+// (ERROR_CANNOT_MAKE), as some file systems answer, rather than 110.
+extern bool cannotMake;
 
 // Ends lxload with status 127: the file cannot be loaded.
 [[noreturn]] void Refuse(const char* format, ...);

@@ -4,7 +4,7 @@
 // maps its objects, applies its fixups (lx_image.cc), provides the DOSCALLS
 // entries it imports over Linux calls (doscalls.cc), and enters it as OS/2 does.
 //
-//   lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--fail-move] [--trace FILE]
+//   lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--fail-move] [--cannot-make] [--trace FILE]
 //          PROGRAM.EXE [ARGUMENTS]
 //
 // ARGUMENTS is one string, the command line as typed after the program's name.
@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
       atBase = true;
     } else if (option == "--fail-move") {
       failEveryMove = true;
+    } else if (option == "--cannot-make") {
+      cannotMake = true;
     } else if (next + 1 < argc && option == "--root") {
       rootDirectory = argv[++next];
     } else if (next + 1 < argc && option == "--drive" && std::isalpha(static_cast<unsigned char>(argv[next + 1][0]))) {
@@ -137,8 +139,8 @@ int main(int argc, char** argv) {
   }
   if (next >= argc || argc - next > 2) {
     std::fprintf(stderr,
-                 "usage: lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--fail-move] [--trace FILE] PROGRAM.EXE "
-                 "[ARGUMENTS]\n");
+                 "usage: lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--fail-move] [--cannot-make]\n"
+                 "              [--trace FILE] PROGRAM.EXE [ARGUMENTS]\n");
     return 127;
   }
   programPath = argv[next];

@@ -65,12 +65,47 @@ if [ "$move_status" != 97 ] || [ "$(cat "$scratch/failmove.err")" != $'Failed to
   failed=1
 fi
 
+echo "== a taken temporary name answered with 82, and help and version that are lost"
+# Some file systems answer a create-if-new over an existing name with 82
+# (ERROR_CANNOT_MAKE) rather than 110: the next temporary name is taken.
+mkdir "$scratch/cannotmake"
+cp samples/gif87a.gif "$scratch/cannotmake/A.GIF"
+printf 'own file\r\n' >"$scratch/cannotmake/ZARVEN\$0.TMP"
+make_status=0
+(cd "$scratch/cannotmake" &&
+  qemu-i386 "$root/build/os2-loader/lxload" --root "$scratch/cannotmake" --drive C --name ZARVEN.EXE --cannot-make \
+    "$scratch/bin/ZARVEN.EXE" A.GIF) </dev/null >"$scratch/cannotmake.out" 2>&1 || make_status=$?
+left=$(cd "$scratch/cannotmake" && LC_ALL=C ls)
+if [ "$make_status" != 0 ] || [ "$left" != $'A.GIF\nZARVEN$0.TMP\nimgindex.htm' ] ||
+  [ "$(cat "$scratch/cannotmake/ZARVEN\$0.TMP")" != $'own file\r' ] ||
+  ! grep -q 'A.GIF (120 x 80)' "$scratch/cannotmake/imgindex.htm"; then
+  echo "FAIL [cannotmake]: status $make_status, said '$(cat "$scratch/cannotmake.out")', files: $left"
+  failed=1
+fi
+for program in ZARVEN.EXE JPGINFO.EXE; do
+  for words in --help --VERSION; do
+    for out in /dev/full closed; do
+      lost_status=0
+      if [ $out = closed ]; then
+        (cd "$scratch/cannotmake" && qemu-i386 "$root/build/os2-loader/lxload" "$scratch/bin/$program" "$words") \
+          </dev/null >&- 2>"$scratch/lost.err" || lost_status=$?
+      else
+        (cd "$scratch/cannotmake" && qemu-i386 "$root/build/os2-loader/lxload" "$scratch/bin/$program" "$words") \
+          </dev/null >/dev/full 2>"$scratch/lost.err" || lost_status=$?
+      fi
+      if [ "$lost_status" != 97 ] || [ "$(cat "$scratch/lost.err")" != $'Failed to write standard output!\a\r' ]; then
+        echo "FAIL [lost $program $words $out]: status $lost_status, error '$(cat "$scratch/lost.err")'"
+        failed=1
+      fi
+    done
+  done
+done
+
 echo "== the DOS half of the same files, under dosbox"
 bash tests/dos/run.sh --results "$scratch/dos" "$scratch/bin" samples "$homepage" "$email" "$author" || failed=1
 
-# Both ways alike. Two cases part: past 64 KB of names (HUGE) DOS says so with
-# status 96, while OS/2 has the room; and dosbox's directory search gives a
-# name without an extension with its dot (HELPPAT), OS/2's without.
+# Both ways alike. One case parts: past 64 KB of names (HUGE) DOS says so with
+# status 96, while OS/2 has the room.
 echo "== the two runs compared"
 for half in os2 dos; do
   compgen -G "$scratch/$half/*.RC" >/dev/null && continue
@@ -80,7 +115,7 @@ done
 compared=0
 for file in "$scratch/dos"/*; do
   name=${file##*/}
-  [[ $name == HUGE.* || $name == HELPPAT.* ]] && continue
+  [[ $name == HUGE.* ]] && continue
   if [ ! -f "$scratch/os2/$name" ]; then
     echo "FAIL: $name only under dosbox"
     failed=1
@@ -92,7 +127,7 @@ for file in "$scratch/dos"/*; do
   compared=$((compared + 1))
 done
 for file in "$scratch/os2"/*; do
-  [ -f "$scratch/dos/${file##*/}" ] || [[ ${file##*/} == HUGE.* || ${file##*/} == HELPPAT.* ]] || { echo "FAIL: ${file##*/} only under OS/2"; failed=1; }
+  [ -f "$scratch/dos/${file##*/}" ] || [[ ${file##*/} == HUGE.* ]] || { echo "FAIL: ${file##*/} only under OS/2"; failed=1; }
 done
 echo "$compared files compared"
 [ "$failed" -eq 0 ] && echo "all OS/2 checks passed"

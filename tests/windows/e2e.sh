@@ -224,20 +224,62 @@ run "$jpeginfo --version"
 [ "$(cat "$dir/imgindex.htm")" = kept ] || fail "the page changed"
 [ "$(cd "$dir" && ls -A)" = imgindex.htm ] || fail "the directory holds: $(cd "$dir" && ls -A | tr '\n' ' ')"
 
-begin "help words that name files, or come with others, are names" help-names
+begin "help words that name files, or come with others, are names; -? and /? alone never are" help-names
 gif --help 20 10
 gif -a 30 20
 run "$zarven --help"
 expect_run 0 "" ""
 sized --help 20 10
 expect_page
-run "$zarven -?"
-expect_run 0 "" ""
-sized -a 30 20
-expect_page
 run "$zarven /? -h"
 expect_run 0 "" $'Could not find /?!\n\aCould not find -h!\n\a'
 expect_page
+# A file -a, which the pattern -? would match, does not stop the help.
+printf 'kept' >"$dir/imgindex.htm"
+run "$zarven -?"
+expect_help 'Usage: zarven <file(s)>'
+run "$jpeginfo -?"
+expect_help 'Usage: zarven-jpeginfo <file>'
+# Names are blind to case here: --HELP is --help, which names a file.
+run "$zarven --HELP"
+expect_run 0 "" ""
+sized --HELP 20 10
+expect_page
+
+begin "the help words in any case" help-case
+printf 'kept' >"$dir/imgindex.htm"
+for words in --HELP -H --Help; do
+  run "$zarven $words"
+  expect_help 'Usage: zarven <file(s)>'
+  run "$jpeginfo $words"
+  expect_help 'Usage: zarven-jpeginfo <file>'
+done
+run "$zarven --VERSION"
+[ "$status" -eq 0 ] && [[ $(cat "$scratch/out") =~ ^zarven\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
+  fail "--VERSION: status $status, printed '$(cat "$scratch/out")'"
+run "$jpeginfo --Version"
+[ "$status" -eq 0 ] && [[ $(cat "$scratch/out") =~ ^zarven-jpeginfo\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
+  fail "jpeginfo --Version: status $status, printed '$(cat "$scratch/out")'"
+[ "$(cat "$dir/imgindex.htm")" = kept ] || fail "the page changed"
+
+# Help and version that could not be written end with 97 and say so.
+begin "help and version that are lost give 97" help-lost
+for words in --help -? --version; do
+  for program in "$zarven" "$jpeginfo"; do
+    for out in /dev/full closed; do
+      if [ $out = closed ]; then
+        (cd "$dir" && "$wine" "$launch" "$program $words") </dev/null >&- 2>"$scratch/err"
+      else
+        (cd "$dir" && "$wine" "$launch" "$program $words") </dev/null >/dev/full 2>"$scratch/err"
+      fi
+      status=$?
+      [ "$status" -eq 97 ] || fail "$program $words, output $out: status $status"
+      crlf $'Failed to write standard output!\a\n'
+      expect_file "standard error" "$scratch/err" "$REPLY"
+    done
+  done
+done
+[ -z "$(ls -A "$dir")" ] || fail "the directory holds: $(ls -A "$dir" | tr '\n' ' ')"
 
 begin "a page that cannot be created" no-page
 mkdir "$dir/imgindex.htm"
@@ -302,6 +344,42 @@ sized 'Fotos_ä\Bär.gif' 20 2 Fotos_%C3%A4/B%C3%A4r.gif
 sized 'Fotos_ä\猫.gif' 30 3 Fotos_%C3%A4/%E7%8C%AB.gif
 sized "$windows_dir\\Fotos_ä\\猫.gif" 30 3 "file:///Z:$dir/Fotos_%C3%A4/%E7%8C%AB.gif"
 expect_page
+
+# The Win32 prefixes past 260 characters: never a pattern, never a host.
+begin "names under \\\\?\\ and \\\\.\\ are found, expanded and linked as the files they name" device-paths
+mkdir "$dir/sub"
+gif sub/a.gif 20 10
+gif sub/b.gif 30 20
+windows_dir="Z:${dir//\//\\}\\sub"
+run "$zarven \\\\?\\$windows_dir\\a.gif \\\\?\\$windows_dir\\*.gif \\\\.\\$windows_dir\\b.gif \\\\.\\$windows_dir\\?.gif \\\\?\\$windows_dir\\gone.gif"
+expect_run 0 "" "Could not find \\\\?\\$windows_dir\\gone.gif!"$'\n\a'
+sized "\\\\?\\$windows_dir\\a.gif" 20 10 "file:///Z:$dir/sub/a.gif"
+sized "\\\\?\\$windows_dir\\a.gif" 20 10 "file:///Z:$dir/sub/a.gif"
+sized "\\\\?\\$windows_dir\\b.gif" 30 20 "file:///Z:$dir/sub/b.gif"
+sized "\\\\.\\$windows_dir\\b.gif" 30 20 "file:///Z:$dir/sub/b.gif"
+line_break
+sized "\\\\.\\$windows_dir\\a.gif" 20 10 "file:///Z:$dir/sub/a.gif"
+sized "\\\\.\\$windows_dir\\b.gif" 30 20 "file:///Z:$dir/sub/b.gif"
+expect_page
+
+# Hidden and system attributes of the page stay, whether it is replaced or,
+# hard-linked, written in place.
+for how in replaced in-place; do
+  begin "a hidden system page stays hidden and system ($how)" hidden-$how
+  gif a.gif 20 10
+  printf 'old page' >"$dir/imgindex.htm"
+  [ $how = replaced ] || ln "$dir/imgindex.htm" "$dir/other.htm"
+  attrib +h imgindex.htm
+  attrib +s imgindex.htm
+  run "$zarven a.gif"
+  expect_run 0 "" ""
+  sized a.gif 20 10
+  expect_page
+  (cd "$dir" && "$wine" attrib imgindex.htm) </dev/null >"$scratch/attrib" 2>&1
+  flags=$(tr -d '\r' <"$scratch/attrib" | head -n 1)
+  [[ ${flags%%Z:*} == *S*H* ]] || fail "the page's attributes are now: $flags"
+  [ $how = replaced ] || cmp -s "$dir/imgindex.htm" "$dir/other.htm" || fail "the page was not written in place"
+done
 
 # A lone surrogate cannot be UTF-8: the name is reported with the unit written
 # out, and neither a name made of a replacement character nor a pattern made

@@ -433,7 +433,8 @@ bool MakeImage(const fs::path& images, const std::vector<std::string>& names, co
   std::uintmax_t bytes = 0;
   for (const std::string& name : names) bytes += fs::file_size(images / name);
   // Each file rounds up to whole 4 KiB blocks, and ext4 keeps its own share.
-  const std::uintmax_t size = bytes + bytes / 4 + names.size() * 8192 + (64u << 20);
+  // Whole MiB, so that the loop device takes all of it.
+  const std::uintmax_t size = (((bytes + bytes / 4 + names.size() * 8192) >> 20) + 64) << 20;
   fs::create_directories(mount.point);
   const bool made = Shell("rm -f " + Quoted(mount.image) + " && truncate -s " + std::to_string(size) + " " +
                           Quoted(mount.image) + " && mkfs.ext4 -q -F " + Quoted(mount.image)) &&

@@ -5,7 +5,9 @@
 // files, copied and patched, then reused by later runs. With --cold it times
 // zarven, the floor and the read-ahead loops (hinted, checked, and checked
 // through io_uring) with the files' pages evicted before every run and again
-// with them cached, at 2,000 files and at N, and counts zarven's threads.
+// with them cached, at 2,000 files and at N, and counts zarven's threads; with
+// --fresh-mount too on a copy of the files in an ext4 image mounted afresh,
+// through a loop device with direct I/O, before every run (as root).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -45,6 +47,7 @@ struct Options {
   int reps = 5;
   bool withPeers = true;
   bool cold = false;
+  bool freshMount = false;
 };
 
 using Bytes = std::string;
@@ -332,6 +335,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->cold = true;
       continue;
     }
+    if (flag == "--fresh-mount") {
+      options->freshMount = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const std::string value = argv[++i];
     if (flag == "--dir") {
@@ -402,7 +409,81 @@ struct ColdContender {
   std::vector<std::string> command;
   std::vector<double> cold;
   std::vector<double> warm;
+  std::vector<double> fresh;
 };
+
+bool Shell(const std::string& line) { return std::system(("{ " + line + "; } >/dev/null 2>&1").c_str()) == 0; }
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// A copy of an image directory in an ext4 image of its own, mounted afresh for
+// every run through a loop device with direct I/O: when the run starts, nothing
+// of that file system (names, inodes, data) is in any cache, as on a card just
+// put in or a disk after a reboot.
+struct FreshMount {
+  fs::path image;
+  fs::path point;
+  std::string device;  // the loop device while mounted
+};
+
+// Makes the image once; a file beside it marks it complete.
+bool MakeImage(const fs::path& images, const std::vector<std::string>& names, const FreshMount& mount) {
+  const fs::path done = mount.image.string() + ".complete";
+  if (fs::exists(done)) return true;
+  std::uintmax_t bytes = 0;
+  for (const std::string& name : names) bytes += fs::file_size(images / name);
+  // Each file rounds up to whole 4 KiB blocks, and ext4 keeps its own share.
+  // Whole MiB, so that the loop device takes all of it.
+  const std::uintmax_t size = (((bytes + bytes / 4 + names.size() * 8192) >> 20) + 64) << 20;
+  fs::create_directories(mount.point);
+  const bool made = Shell("rm -f " + Quoted(mount.image) + " && truncate -s " + std::to_string(size) + " " +
+                          Quoted(mount.image) + " && mkfs.ext4 -q -F " + Quoted(mount.image)) &&
+                    Shell("mount -o loop " + Quoted(mount.image) + " " + Quoted(mount.point));
+  if (!made) return false;
+  bool copied = true;
+  for (const std::string& name : names) {
+    std::error_code error;
+    fs::copy_file(images / name, mount.point / name, error);
+    copied = copied && !error;
+  }
+  const bool unmounted = Shell("umount " + Quoted(mount.point));
+  return copied && unmounted && WriteWhole(done, "");
+}
+
+bool Mount(FreshMount* mount) {
+  // What the copy left of the image file in the page cache goes first; with
+  // direct I/O the loop device brings nothing of it back.
+  const int fd = open(mount->image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+  FILE* losetup = popen(("losetup --find --show --direct-io=on " + Quoted(mount->image) + " 2>/dev/null").c_str(), "r");
+  if (losetup == nullptr) return false;
+  char device[64] = "";
+  const bool found = std::fgets(device, sizeof device, losetup) != nullptr;
+  if (pclose(losetup) != 0 || !found) return false;
+  mount->device = device;
+  while (!mount->device.empty() && mount->device.back() == '\n') mount->device.pop_back();
+  if (Shell("mount -o noatime " + mount->device + " " + Quoted(mount->point))) return true;
+  Shell("losetup -d " + mount->device);
+  return false;
+}
+
+// Unmounting and detaching the loop device drops every page, name and inode
+// of that file system from the caches.
+void Unmount(FreshMount* mount) {
+  Shell("umount " + Quoted(mount->point));
+  Shell("losetup -d " + mount->device);
+}
+
+// One run of command over names in a fresh mount; -1 when no mount was had.
+double FreshRun(const std::vector<std::string>& command, const std::vector<std::string>& names, FreshMount* mount) {
+  if (!Mount(mount)) return -1;
+  const double seconds = Run(command, names, mount->point).seconds;
+  Unmount(mount);
+  return seconds;
+}
 
 struct Threads {
   int cold = 0;
@@ -412,7 +493,7 @@ struct Threads {
 // Per-file medians of zarven and the others, cold and warm, over one directory.
 // Every cold run follows an eviction that left no page of the files behind.
 bool ColdRounds(const Options& options, const fs::path& images, const std::vector<std::string>& names,
-                std::vector<ColdContender>& contenders, Threads* threads) {
+                std::vector<ColdContender>& contenders, Threads* threads, FreshMount* fresh) {
   for (ColdContender& c : contenders) {
     const Outcome outcome = Run(c.command, names, images);
     if (outcome.seconds < 0 || outcome.status == 126 || outcome.status == 127) {
@@ -435,6 +516,15 @@ bool ColdRounds(const Options& options, const fs::path& images, const std::vecto
       ColdContender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
       c.warm.push_back(Run(c.command, names, images).seconds);
     }
+    for (std::size_t k = 0; fresh != nullptr && k < contenders.size(); ++k) {
+      ColdContender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
+      const double seconds = FreshRun(c.command, names, fresh);
+      if (seconds < 0) {
+        std::fprintf(stderr, "zarven-bench: %s could not be mounted afresh\n", fresh->image.c_str());
+        return false;
+      }
+      c.fresh.push_back(seconds);
+    }
     std::fprintf(stderr, "zarven-bench: %s: round %d of %d done\n", images.c_str(), round + 1, options.reps);
   }
   // zarven's threads, in runs of their own that are not timed.
@@ -452,9 +542,16 @@ int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
   const std::vector<std::string> ringLoop{fs::absolute(options.readahead), "--checked", "--ring"};
   const bool withRing = Succeeds(ringLoop);
   const bool withPrevious = !options.previous.empty();
+  // Mounting needs root; without it the fresh-mount rows are left out, and said so.
+  const bool withFresh = options.freshMount && geteuid() == 0;
+  if (options.freshMount && !withFresh) std::printf("No fresh-mount runs: mounting an image needs root.\n");
   std::printf("Cold: each file's pages evicted (sync, posix_fadvise DONTNEED, none left per mincore) before every\n"
               "run; warm: right after. Median of %d interleaved rounds, time per file.%s\n\n", options.reps,
               withRing ? "" : " No ring loop: built without liburing, or io_uring refused.");
+  if (withFresh) {
+    std::printf("Fresh mount: a copy of the files in an ext4 image, mounted through a loop device with direct I/O\n"
+                "before every run and unmounted after it, so that no name, inode or page of it is cached.\n\n");
+  }
   std::printf("| files | state | zarven | %sfloor | read-ahead loop | checked loop | %szarven / floor | "
               "zarven / checked |%s%s zarven threads |\n",
               withPrevious ? "previous zarven | " : "", withRing ? "checked ring loop | " : "",
@@ -466,20 +563,31 @@ int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
     const std::vector<std::string> names = Generate(images, count, seeds, 0, 8191);
     if (names.empty()) return 1;
     std::vector<ColdContender> contenders;
-    contenders.push_back({"zarven", {fs::absolute(options.zarven)}, {}, {}});
-    contenders.push_back({"floor", {fs::absolute(options.floor)}, {}, {}});
-    contenders.push_back({"read-ahead loop", {fs::absolute(options.readahead)}, {}, {}});
-    contenders.push_back({"checked loop", {fs::absolute(options.readahead), "--checked"}, {}, {}});
+    contenders.push_back({"zarven", {fs::absolute(options.zarven)}, {}, {}, {}});
+    contenders.push_back({"floor", {fs::absolute(options.floor)}, {}, {}, {}});
+    contenders.push_back({"read-ahead loop", {fs::absolute(options.readahead)}, {}, {}, {}});
+    contenders.push_back({"checked loop", {fs::absolute(options.readahead), "--checked"}, {}, {}, {}});
     const std::size_t ring = withRing ? contenders.size() : 0;
-    if (withRing) contenders.push_back({"checked ring loop", ringLoop, {}, {}});
+    if (withRing) contenders.push_back({"checked ring loop", ringLoop, {}, {}, {}});
     const std::size_t previous = withPrevious ? contenders.size() : 0;
-    if (withPrevious) contenders.push_back({"previous zarven", {fs::absolute(options.previous)}, {}, {}});
+    if (withPrevious) contenders.push_back({"previous zarven", {fs::absolute(options.previous)}, {}, {}, {}});
     Threads threads;
-    if (!ColdRounds(options, images, names, contenders, &threads)) return 1;
-    for (const bool cold : {true, false}) {
+    FreshMount fresh{fs::path(options.dir) / ("fresh-" + std::to_string(count) + ".img"),
+                     fs::path(options.dir) / ("fresh-" + std::to_string(count)), ""};
+    if (withFresh && !MakeImage(images, names, fresh)) {
+      std::fprintf(stderr, "zarven-bench: could not make %s (mkfs.ext4, a loop device)\n", fresh.image.c_str());
+      return 1;
+    }
+    if (!ColdRounds(options, images, names, contenders, &threads, withFresh ? &fresh : nullptr)) return 1;
+    for (const char* state : {"fresh mount", "cold", "warm"}) {
+      const std::string which = state;
+      if (which == "fresh mount" && !withFresh) continue;
+      const bool cold = which != "warm";
       std::vector<double> perFile;
-      for (const ColdContender& c : contenders) perFile.push_back(Median(cold ? c.cold : c.warm) / count * 1e6);
-      std::printf("| %d | %s | %.2f us | ", count, cold ? "cold" : "warm", perFile[0]);
+      for (const ColdContender& c : contenders) {
+        perFile.push_back(Median(which == "fresh mount" ? c.fresh : cold ? c.cold : c.warm) / count * 1e6);
+      }
+      std::printf("| %d | %s | %.2f us | ", count, state, perFile[0]);
       if (withPrevious) std::printf("%.2f us | ", perFile[previous]);
       std::printf("%.2f us | %.2f us | %.2f us | ", perFile[1], perFile[2], perFile[3]);
       if (withRing) std::printf("%.2f us | ", perFile[ring]);
@@ -514,7 +622,7 @@ int main(int argc, char** argv) {
                  "Usage: zarven-bench --dir DIR --seeds DIR --zarven PATH --floor PATH --peak-rss PATH\n"
                  "                    --peers DIR\n"
                  "                    [--files N (>= 100)] [--reps R] [--no-peers]\n"
-                 "                    [--cold --readahead PATH [--previous PATH]]\n");
+                 "                    [--cold --readahead PATH [--previous PATH] [--fresh-mount]]\n");
     return 2;
   }
   std::vector<Seed> seeds;

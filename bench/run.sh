@@ -3,10 +3,12 @@
 # Builds the benchmark preset, makes the seed images and the image directory
 # if they are not there yet, and times zarven against the floor and the peers.
 # Usage: bash bench/run.sh [DATA_DIR] [--files N] [--reps R] [--no-peers]
-#        bash bench/run.sh [DATA_DIR] --cold [--previous-rev REV] [--files N] [--reps R]
+#        bash bench/run.sh [DATA_DIR] --cold [--previous-rev REV] [--files N] [--reps R] [--fresh-mount]
 # --cold times zarven, the floor and the read-ahead loops (the checked ring loop
 # where liburing is found) with the files evicted from the page cache and
 # cached, at 2,000 files and at N, and says how many threads zarven ran with;
+# --fresh-mount (as root) times them too on a copy of the files in an ext4
+# image, mounted afresh through a loop device with direct I/O before each run;
 # --previous-rev also builds the zarven of git revision REV (in
 # build/previous-REV) and times it beside this one.
 set -euo pipefail

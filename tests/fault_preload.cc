@@ -24,7 +24,8 @@
 //     "open NAME failed EMFILE" and the like), read ("read NAME"), refused
 //     cache-only read ("cold NAME"), read-ahead hint ("advise NAME"), read
 //     submitted through the ring ("ring NAME", which counts as a read of it
-//     for ZARVEN_FAULT_WHEN) and close ("close NAME") of the files the
+//     for ZARVEN_FAULT_WHEN), read-ahead turned off through the ring ("random
+//     NAME") and close ("close NAME") of the files the
 //     program opened itself for reading, in order (the page and its temporary
 //     file are left out).
 //   ZARVEN_RING_FAIL_PATH: a read of that path submitted through the ring is
@@ -391,6 +392,9 @@ namespace {
 void BeforeSubmit(struct io_uring* ring) {
   for (unsigned entry = ring->sq.sqe_head; entry != ring->sq.sqe_tail; ++entry) {
     struct io_uring_sqe& queued = ring->sq.sqes[entry & ring->sq.ring_mask];
+    if (queued.opcode == IORING_OP_FADVISE && queued.fadvise_advice == POSIX_FADV_RANDOM) {
+      Trace("random", NameOf(queued.fd));
+    }
     if (queued.opcode != IORING_OP_READ) continue;
     const char* name = NameOf(queued.fd);
     Trace("ring", name);

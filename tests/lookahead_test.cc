@@ -212,6 +212,10 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
     EXPECT_EQ(Count(trace, "close " + names[i]), 1);
     EXPECT_EQ(Count(trace, "read " + names[i]), 1);
     EXPECT_EQ(Count(trace, Ahead(names[i])), i == 11 ? 0 : 1);
+    if (Ring() && i > 11) {
+      // The kernel's read-ahead is off for the early read: right before it.
+      EXPECT_EQ(Position(trace, "random " + names[i]), Position(trace, Ahead(names[i])) - 1);
+    }
     const int read = Position(trace, "read " + names[i]);
     EXPECT_GT(read, lastRead);
     EXPECT_LT(read, Position(trace, "close " + names[i]));

@@ -19,7 +19,7 @@ constexpr std::uint16_t kUntouchedHeight = 0x5A5A;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = ScratchDir() + "/image";
   WriteFile(path, std::string(reinterpret_cast<const char*>(data), size));
-  Require(ReadWindow(path.c_str()), "a regular file fills the window");
+  Require(ReadWindow(path.c_str(), kByName), "a regular file fills the window");
 
   // A GIF has "GIF" first and its screen size, little-endian, in bytes 6 to 9.
   std::uint16_t width = kUntouchedWidth;
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A JFIF file has "JFIF" at offset 6; its size is what the walk finds.
   width = kUntouchedWidth;
   height = kUntouchedHeight;
-  Require(CheckForJpg(WindowContents(), width, height) == 0, "CheckForJpg returns 0");
+  Require(CheckForJpg(kSizeGifAndJfif, width, height) == 0, "CheckForJpg returns 0");
   if (size >= 10 && std::memcmp(data + 6, "JFIF", 4) == 0) {
     const WalkResult walk = ReferenceWalk(data, size, JpgInfo{0, 0, 0, 0, 0});
     // A quarter turn by the Exif orientation swaps the size the page gives.

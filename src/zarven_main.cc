@@ -15,13 +15,17 @@ namespace {
 
 void Help() {
   std::printf("Usage: zarven <file(s)>\n"
+              "       zarven --all-sizes <file(s)>\n"
               "Writes imgindex.htm in the current directory, replacing any page there: a\n"
               "web page that shows each named file that exists as an image, captioned\n"
               "with its name, and with the width and height of GIF and JFIF JPEG files.\n"
               "Names that do not exist are reported and left out.\n"
-              "There are no options: every argument is a file name, except that a lone\n"
-              "--help, -h, -? or /? shows this help and a lone --version the version\n"
-              "when no file of that name exists. The manual page zarven(1) tells more.\n");
+              "With --all-sizes first, every JPEG, PNG, WebP, AVIF and BMP file is sized\n"
+              "too, wherever the JPEG frame header lies.\n"
+              "Every other argument is a file name, except that a lone --help, -h, -?\n"
+              "or /? shows this help and a lone --version the version; these words, and\n"
+              "--all-sizes, are taken as names where a file has the name. The manual page\n"
+              "zarven(1) tells more.\n");
 }
 
 }  // namespace
@@ -36,13 +40,21 @@ int main(int argc, char** argv) {
     case kRequestNames: break;
   }
 
+  const SizeReach reach = ReachOf(argc, argv);
+  // The option is no name.
+  if (reach == kSizeAllForms) {
+    --argc;
+    ++argv;
+    if (argc == 1) Usage();
+  }
+
   std::FILE* page = CreatePage(kPageName);
   if (page == nullptr) {
     std::printf("Failed to create %s!\a\n", kPageName);
     return 98;
   }
   ZarvenHeader(page);
-  ZarvenBody(page, argc, argv);
+  ZarvenBody(page, argc, argv, reach);
   ZarvenFooter(page);
 
   // A page that did not reach the disk whole must not end in success; the

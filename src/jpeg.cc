@@ -255,8 +255,11 @@ int LitSegment(JpgInfo& info, WalkReach reach) {
   // In the window's walk fill bytes are not skipped: a second 0xFF is read as
   // the marker code.
   if (!Take(AtFilePos(), &code)) return kStepFailed;
-  while (reach == kWalkFile && code == kMarkerPrefix) {
-    if (!Take(AtFilePos(), &code)) return kStepFailed;
+  // In the whole file's walk a fill byte is a step of its own, and the 0xFF
+  // read as the code is the next marker's prefix.
+  if (reach == kWalkFile && code == kMarkerPrefix) {
+    --filePos;
+    return kStepSkipped;
   }
 
   if (HasNoLength(code, reach)) return kStepEnd;

@@ -90,7 +90,8 @@ std::uint16_t DetermineJPGInfo(JpgInfo& info, WalkReach reach);
 // One step of the walk at filePos: reads a marker and returns kStepEnd after a
 // marker without length, or after a frame header read into info; kStepSkipped
 // after stepping over any other segment (with SkipFile, whatever its declared
-// length, and noting the orientation of the walk's first Exif segment);
+// length, and noting the orientation of the walk's first Exif segment), or
+// over a fill byte with kWalkFile;
 // kStepFailed when no marker stands there, a length is below 2 or the bytes
 // read end first. A failed step writes nothing into info. With kWalkFile a
 // step may move the window on first.

@@ -529,22 +529,16 @@ int AllSizesMain(const Options& options, const std::vector<Seed>& seeds) {
   contenders.push_back({"floor", {fs::absolute(options.floor)}, {}, {}});
   Threads threads;
   if (!ColdRounds(options, images, names, contenders, &threads)) return 1;
-  std::printf("%d camera-style JPEG files (Exif first with a thumbnail, 10 to 60 KB before the frame header).
-"
+  std::printf("%d camera-style JPEG files (Exif first with a thumbnail, 10 to 60 KB before the frame header).\n"
               "Cold: pages evicted before every run; warm: right after. Median of %d interleaved rounds, time per "
-              "file.
-
-",
+              "file.\n\n",
               count, options.reps);
-  std::printf("| state | zarven --all-sizes | zarven | floor | --all-sizes / floor | zarven / floor |
-");
-  std::printf("|---|---:|---:|---:|---:|---:|
-");
+  std::printf("| state | zarven --all-sizes | zarven | floor | --all-sizes / floor | zarven / floor |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|\n");
   for (const bool cold : {true, false}) {
     std::vector<double> perFile;
     for (const ColdContender& c : contenders) perFile.push_back(Median(cold ? c.cold : c.warm) / count * 1e6);
-    std::printf("| %s | %.2f us | %.2f us | %.2f us | %.2fx | %.2fx |
-", cold ? "cold" : "warm", perFile[0],
+    std::printf("| %s | %.2f us | %.2f us | %.2f us | %.2fx | %.2fx |\n", cold ? "cold" : "warm", perFile[0],
                 perFile[1], perFile[2], perFile[0] / perFile[2], perFile[1] / perFile[2]);
   }
   return 0;

@@ -123,7 +123,8 @@ WalkResult ReferenceFileWalk(const std::string& d, std::size_t* firstExifSize) {
       info.height = static_cast<std::uint16_t>(u16(pos + 3));
       info.width = static_cast<std::uint16_t>(u16(pos + 5));
       info.colors = static_cast<std::uint8_t>(byte(pos + 7));
-      return {kJpgFrameRead, info};
+      // A precision of 255, no JPEG's, reads as no frame read.
+      return {info.bps == kNoFrameYet ? kJpgNoFrame : kJpgFrameRead, info};
     }
     if (pos + 2 > d.size() || u16(pos) < 2) return failed;
     const std::size_t payload = u16(pos) - 2;

@@ -517,7 +517,9 @@ int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
 
 // zarven with and without --all-sizes against the floor over camera-style
 // files, whose frame header lies past the window: the option costs one more
-// read per file.
+// read per file, which the floor's second read stands for. Every run is timed
+// cold, after an eviction, and warm, after an untimed run of its own that
+// brought in what it reads.
 int AllSizesMain(const Options& options, const std::vector<Seed>& seeds) {
   const int count = options.files;
   const fs::path images = fs::path(options.dir) / ("camera-" + std::to_string(count));
@@ -527,19 +529,34 @@ int AllSizesMain(const Options& options, const std::vector<Seed>& seeds) {
   contenders.push_back({"zarven --all-sizes", {fs::absolute(options.zarven), "--all-sizes"}, {}, {}});
   contenders.push_back({"zarven", {fs::absolute(options.zarven)}, {}, {}});
   contenders.push_back({"floor", {fs::absolute(options.floor)}, {}, {}});
-  Threads threads;
-  if (!ColdRounds(options, images, names, contenders, &threads)) return 1;
+  contenders.push_back({"floor, second read", {fs::absolute(options.floor), "--second-read"}, {}, {}});
+  for (int round = 0; round < options.reps; ++round) {
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+      ColdContender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
+      const long left = Evict(images, names);
+      if (left != 0) {
+        std::fprintf(stderr, "zarven-bench: %ld pages of %s stayed cached\n", left, images.c_str());
+        return 1;
+      }
+      c.cold.push_back(Run(c.command, names, images).seconds);
+      Run(c.command, names, images);
+      c.warm.push_back(Run(c.command, names, images).seconds);
+    }
+    std::fprintf(stderr, "zarven-bench: %s: round %d of %d done\n", images.c_str(), round + 1, options.reps);
+  }
   std::printf("%d camera-style JPEG files (Exif first with a thumbnail, 10 to 60 KB before the frame header).\n"
-              "Cold: pages evicted before every run; warm: right after. Median of %d interleaved rounds, time per "
-              "file.\n\n",
+              "Cold: the files' pages evicted before the run; warm: after an untimed run of the same command.\n"
+              "Median of %d interleaved rounds, time per file. The floor's second read is a pread of 4196 bytes\n"
+              "where the first segment ends.\n\n",
               count, options.reps);
-  std::printf("| state | zarven --all-sizes | zarven | floor | --all-sizes / floor | zarven / floor |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|\n");
+  std::printf("| state | zarven --all-sizes | zarven | floor | floor, second read | --all-sizes / second-read floor | "
+              "zarven / floor |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (const bool cold : {true, false}) {
     std::vector<double> perFile;
     for (const ColdContender& c : contenders) perFile.push_back(Median(cold ? c.cold : c.warm) / count * 1e6);
-    std::printf("| %s | %.2f us | %.2f us | %.2f us | %.2fx | %.2fx |\n", cold ? "cold" : "warm", perFile[0],
-                perFile[1], perFile[2], perFile[0] / perFile[2], perFile[1] / perFile[2]);
+    std::printf("| %s | %.2f us | %.2f us | %.2f us | %.2f us | %.2fx | %.2fx |\n", cold ? "cold" : "warm",
+                perFile[0], perFile[1], perFile[2], perFile[3], perFile[0] / perFile[3], perFile[1] / perFile[2]);
   }
   return 0;
 }

@@ -40,7 +40,8 @@ void BM_CheckForGif(benchmark::State& state, const char* name) { ProbeLoop(state
 BENCHMARK_CAPTURE(BM_CheckForGif, gif, "gif89a.gif");
 BENCHMARK_CAPTURE(BM_CheckForGif, jpeg_declined, "baseline.jpg");
 
-void BM_CheckForJpg(benchmark::State& state, const char* name) { ProbeLoop(state, name, [](const FileStart&, std::uint16_t& width, std::uint16_t& height) {
+void BM_CheckForJpg(benchmark::State& state, const char* name) {
+  ProbeLoop(state, name, [](const FileStart&, std::uint16_t& width, std::uint16_t& height) {
     return CheckForJpg(kSizeGifAndJfif, width, height);
   });
 }

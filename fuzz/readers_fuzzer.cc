@@ -40,8 +40,9 @@ Size Read(Reader reader, const std::string& data, char filler) {
 }
 
 std::uint32_t Be32(const std::string& d, std::size_t at) {
-  return std::uint32_t{static_cast<unsigned char>(d[at])} << 24 | std::uint32_t{static_cast<unsigned char>(d[at + 1])} << 16 |
-         std::uint32_t{static_cast<unsigned char>(d[at + 2])} << 8 | static_cast<unsigned char>(d[at + 3]);
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(d[at + i]);
+  return value;
 }
 std::uint32_t Le(const std::string& d, std::size_t at, int count) {
   std::uint32_t value = 0;

@@ -110,8 +110,8 @@ bool ReadFrameHeader(JpgInfo& info) {
   unsigned lines = 0;
   unsigned samples = 0;
   unsigned char components = 0;
-  if (!Take(AtFilePos(), &precision) || !TakeU16(AtFilePos(), kBigEndian, &lines) || !TakeU16(AtFilePos(), kBigEndian, &samples) ||
-      !Take(AtFilePos(), &components)) {
+  if (!Take(AtFilePos(), &precision) || !TakeU16(AtFilePos(), kBigEndian, &lines) ||
+      !TakeU16(AtFilePos(), kBigEndian, &samples) || !Take(AtFilePos(), &components)) {
     return false;
   }
   info.bps = precision;

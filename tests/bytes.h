@@ -132,7 +132,9 @@ inline Bytes Box(const Bytes& type, const Bytes& contents) { return U32BE(8 + co
 inline Bytes FullBox(const Bytes& type, unsigned version, unsigned long flags, const Bytes& contents) {
   return Box(type, Byte(version) + Byte(flags >> 16 & 0xFF) + U16BE(flags & 0xFFFF) + contents);
 }
-inline Bytes Ispe(unsigned long width, unsigned long height) { return FullBox("ispe", 0, 0, U32BE(width) + U32BE(height)); }
+inline Bytes Ispe(unsigned long width, unsigned long height) {
+  return FullBox("ispe", 0, 0, U32BE(width) + U32BE(height));
+}
 inline Bytes Irot(unsigned angle) { return Box("irot", Byte(angle)); }
 // An ipma box of version 0 with 7-bit indices: one entry per item, its
 // property indices with the essential bit where asked.

@@ -8,6 +8,8 @@
 // with them cached, at 2,000 files and at N, and counts zarven's threads; with
 // --fresh-mount too on a copy of the files in an ext4 image mounted afresh,
 // through a loop device with direct I/O, before every run (as root).
+// With --all-sizes it times zarven with and without that option and the floor
+// over a directory of camera-style JPEG files, cold and warm.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -48,6 +50,7 @@ struct Options {
   bool withPeers = true;
   bool cold = false;
   bool freshMount = false;
+  bool allSizes = false;
 };
 
 using Bytes = std::string;
@@ -90,7 +93,8 @@ std::size_t FrameSizeOffset(const Bytes& jpeg) {
   return 0;
 }
 
-enum class Kind { kJfif, kGif, kExif, kOther };
+// kCamera: Exif first with a thumbnail, 10 to 60 KB before the frame header.
+enum class Kind { kJfif, kGif, kExif, kOther, kCamera };
 
 struct Seed {
   Kind kind;
@@ -113,7 +117,8 @@ bool LoadSeeds(const std::string& dir, std::vector<Seed>* seeds) {
       {Kind::kGif, "gif-large.gif", ".gif"},           {Kind::kExif, "exif-small.jpg", ".jpg"},
       {Kind::kExif, "exif-large.jpg", ".jpg"},         {Kind::kOther, "other-small.png", ".png"},
       {Kind::kOther, "other-large.png", ".png"},       {Kind::kOther, "other.bmp", ".bmp"},
-      {Kind::kOther, "other.txt", ".txt"},
+      {Kind::kOther, "other.txt", ".txt"},             {Kind::kCamera, "camera-small.jpg", ".jpg"},
+      {Kind::kCamera, "camera-large.jpg", ".jpg"},
   };
   for (const auto& entry : table) {
     Seed seed{entry.kind, entry.file, entry.extension, {}, 0};
@@ -121,7 +126,7 @@ bool LoadSeeds(const std::string& dir, std::vector<Seed>* seeds) {
       std::fprintf(stderr, "zarven-bench: cannot read seed %s/%s\n", dir.c_str(), entry.file);
       return false;
     }
-    if (entry.kind == Kind::kJfif || entry.kind == Kind::kExif) {
+    if (entry.kind == Kind::kJfif || entry.kind == Kind::kExif || entry.kind == Kind::kCamera) {
       seed.sizeOffset = FrameSizeOffset(seed.bytes);
       if (seed.sizeOffset == 0) {
         std::fprintf(stderr, "zarven-bench: no frame header in seed %s\n", entry.file);
@@ -172,10 +177,10 @@ std::vector<std::string> ReadManifest(const fs::path& dir, int count) {
 }
 
 // Makes count files: 40% JFIF (a third of them progressive), 30% GIF, 20%
-// Exif-first JPEG, 10% other, in shuffled order, each with a tail of up to
-// maxTail bytes.
+// Exif-first JPEG, 10% other, in shuffled order, or with camera only
+// camera-style files, each with a tail of up to maxTail bytes.
 std::vector<std::string> Generate(const fs::path& dir, int count, const std::vector<Seed>& seeds,
-                                  std::size_t minTail, std::size_t maxTail) {
+                                  std::size_t minTail, std::size_t maxTail, bool camera = false) {
   std::vector<std::string> existing = ReadManifest(dir, count);
   if (!existing.empty()) return existing;
 
@@ -191,6 +196,7 @@ std::vector<std::string> Generate(const fs::path& dir, int count, const std::vec
   kinds.insert(kinds.end(), gif, Kind::kGif);
   kinds.insert(kinds.end(), exif, Kind::kExif);
   kinds.insert(kinds.end(), count - jfif - gif - exif, Kind::kOther);
+  if (camera) kinds.assign(count, Kind::kCamera);
   std::shuffle(kinds.begin(), kinds.end(), random);
 
   std::vector<std::string> names;
@@ -337,6 +343,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
     if (flag == "--fresh-mount") {
       options->freshMount = true;
+      continue;
+    }
+    if (flag == "--all-sizes") {
+      options->allSizes = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -613,6 +623,52 @@ int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
   return 0;
 }
 
+// zarven with and without --all-sizes against the floor over camera-style
+// files, whose frame header lies past the window: the option costs one more
+// read per file, which the floor's second read stands for. Every run is timed
+// cold, after an eviction, and warm, after an untimed run of its own that
+// brought in what it reads.
+int AllSizesMain(const Options& options, const std::vector<Seed>& seeds) {
+  const int count = options.files;
+  const fs::path images = fs::path(options.dir) / ("camera-" + std::to_string(count));
+  const std::vector<std::string> names = Generate(images, count, seeds, 0, 8191, true);
+  if (names.empty()) return 1;
+  std::vector<ColdContender> contenders;
+  contenders.push_back({"zarven --all-sizes", {fs::absolute(options.zarven), "--all-sizes"}, {}, {}, {}});
+  contenders.push_back({"zarven", {fs::absolute(options.zarven)}, {}, {}, {}});
+  contenders.push_back({"floor", {fs::absolute(options.floor)}, {}, {}, {}});
+  contenders.push_back({"floor, second read", {fs::absolute(options.floor), "--second-read"}, {}, {}, {}});
+  for (int round = 0; round < options.reps; ++round) {
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+      ColdContender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
+      const long left = Evict(images, names);
+      if (left != 0) {
+        std::fprintf(stderr, "zarven-bench: %ld pages of %s stayed cached\n", left, images.c_str());
+        return 1;
+      }
+      c.cold.push_back(Run(c.command, names, images).seconds);
+      Run(c.command, names, images);
+      c.warm.push_back(Run(c.command, names, images).seconds);
+    }
+    std::fprintf(stderr, "zarven-bench: %s: round %d of %d done\n", images.c_str(), round + 1, options.reps);
+  }
+  std::printf("%d camera-style JPEG files (Exif first with a thumbnail, 10 to 60 KB before the frame header).\n"
+              "Cold: the files' pages evicted before the run; warm: after an untimed run of the same command.\n"
+              "Median of %d interleaved rounds, time per file. The floor's second read is a pread of 4196 bytes\n"
+              "where the first segment ends.\n\n",
+              count, options.reps);
+  std::printf("| state | zarven --all-sizes | zarven | floor | floor, second read | --all-sizes / second-read floor | "
+              "zarven / floor |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+  for (const bool cold : {true, false}) {
+    std::vector<double> perFile;
+    for (const ColdContender& c : contenders) perFile.push_back(Median(cold ? c.cold : c.warm) / count * 1e6);
+    std::printf("| %s | %.2f us | %.2f us | %.2f us | %.2f us | %.2fx | %.2fx |\n", cold ? "cold" : "warm",
+                perFile[0], perFile[1], perFile[2], perFile[3], perFile[0] / perFile[3], perFile[1] / perFile[2]);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -622,11 +678,13 @@ int main(int argc, char** argv) {
                  "Usage: zarven-bench --dir DIR --seeds DIR --zarven PATH --floor PATH --peak-rss PATH\n"
                  "                    --peers DIR\n"
                  "                    [--files N (>= 100)] [--reps R] [--no-peers]\n"
-                 "                    [--cold --readahead PATH [--previous PATH] [--fresh-mount]]\n");
+                 "                    [--cold --readahead PATH [--previous PATH] [--fresh-mount]]\n"
+                 "                    [--all-sizes]\n");
     return 2;
   }
   std::vector<Seed> seeds;
   if (!LoadSeeds(options.seeds, &seeds)) return 1;
+  if (options.allSizes) return AllSizesMain(options, seeds);
   if (options.cold) return ColdMain(options, seeds);
   const fs::path images = fs::path(options.dir) / ("images-" + std::to_string(options.files));
   const fs::path large = fs::path(options.dir) / "large-100";

@@ -38,6 +38,19 @@ for f in exif-small.jpg exif-large.jpg; do
   exiftool -q -overwrite_original -JFIF:all= "$f"
 done
 
+# As phones and cameras write them: Exif first with a thumbnail, which puts
+# the frame header 10 to 60 KB into the file.
+"$convert" -size 160x120 -seed 9 plasma:fractal "$work/thumb-small.ppm"
+"$convert" -size 320x240 -seed 11 plasma:fractal "$work/thumb-large.ppm"
+cjpeg -quality 90 -outfile "$work/thumb-small.jpg" "$work/thumb-small.ppm"
+cjpeg -quality 95 -outfile "$work/thumb-large.jpg" "$work/thumb-large.ppm"
+cjpeg -quality 80 -outfile camera-small.jpg "$work/medium.ppm"
+cjpeg -quality 90 -outfile camera-large.jpg "$work/photo.ppm"
+for size in small large; do
+  exiftool -q -overwrite_original -JFIF:all= -n -Orientation=1 -Make=Seed "-ThumbnailImage<=$work/thumb-$size.jpg" \
+    "camera-$size.jpg"
+done
+
 "$convert" -size 120x80 gradient:navy-gold "GIF87:gif-small.gif"
 "$convert" -size 200x150 gradient:red-blue -colors 64 "GIF:gif-medium.gif"
 "$convert" "$work/snapshot.ppm" -colors 256 "GIF:gif-large.gif"

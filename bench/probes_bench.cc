@@ -16,7 +16,7 @@ std::string Sample(const char* name) { return std::string(ZARVEN_SAMPLES) + "/" 
 // One open and one read of the file's start, as ZarvenBody does per file.
 void BM_ReadWindow(benchmark::State& state, const char* name) {
   const std::string path = Sample(name);
-  for (auto _ : state) benchmark::DoNotOptimize(ReadWindow(path.c_str()));
+  for (auto _ : state) benchmark::DoNotOptimize(ReadWindow(path.c_str(), kByName));
 }
 BENCHMARK_CAPTURE(BM_ReadWindow, gif, "gif89a.gif");
 BENCHMARK_CAPTURE(BM_ReadWindow, jpeg, "baseline.jpg");
@@ -24,7 +24,7 @@ BENCHMARK_CAPTURE(BM_ReadWindow, jpeg, "baseline.jpg");
 // The probes over a window filled once: no system call at all.
 template <typename Probe>
 void ProbeLoop(benchmark::State& state, const char* name, Probe probe) {
-  if (!ReadWindow(Sample(name).c_str())) {
+  if (!ReadWindow(Sample(name).c_str(), kByName)) {
     state.SkipWithError("sample missing");
     return;
   }
@@ -40,7 +40,11 @@ void BM_CheckForGif(benchmark::State& state, const char* name) { ProbeLoop(state
 BENCHMARK_CAPTURE(BM_CheckForGif, gif, "gif89a.gif");
 BENCHMARK_CAPTURE(BM_CheckForGif, jpeg_declined, "baseline.jpg");
 
-void BM_CheckForJpg(benchmark::State& state, const char* name) { ProbeLoop(state, name, CheckForJpg); }
+void BM_CheckForJpg(benchmark::State& state, const char* name) {
+  ProbeLoop(state, name, [](const FileStart&, std::uint16_t& width, std::uint16_t& height) {
+    return CheckForJpg(kSizeGifAndJfif, width, height);
+  });
+}
 BENCHMARK_CAPTURE(BM_CheckForJpg, baseline, "baseline.jpg");
 BENCHMARK_CAPTURE(BM_CheckForJpg, progressive, "progressive.jpg");
 BENCHMARK_CAPTURE(BM_CheckForJpg, exif_first_declined, "exif-first.jpg");
@@ -48,7 +52,7 @@ BENCHMARK_CAPTURE(BM_CheckForJpg, exif_first_declined, "exif-first.jpg");
 void BM_DetermineJPGInfo(benchmark::State& state, const char* name) {
   ProbeLoop(state, name, [](const FileStart&, std::uint16_t& width, std::uint16_t&) {
     JpgInfo info{0, 0, 0, 0, 0};
-    const int status = DetermineJPGInfo(info);
+    const int status = DetermineJPGInfo(info, kWalkWindow);
     width = info.width;
     return status;
   });

@@ -11,6 +11,9 @@
 # image, mounted afresh through a loop device with direct I/O before each run;
 # --previous-rev also builds the zarven of git revision REV (in
 # build/previous-REV) and times it beside this one.
+#        bash bench/run.sh [DATA_DIR] --all-sizes [--files N] [--reps R]
+# --all-sizes times zarven with and without that option and the floor over
+# camera-style JPEG files, cold and warm.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 data=$root/build/bench-data
@@ -41,7 +44,7 @@ done
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
-[ -e "$data/seeds/.complete" ] || bash "$root/bench/make-seeds.sh" "$data/seeds"
+[ -e "$data/seeds/.complete" ] && [ -e "$data/seeds/camera-large.jpg" ] || bash "$root/bench/make-seeds.sh" "$data/seeds"
 "$root/build/bench/bench/zarven-bench" --dir "$data" --seeds "$data/seeds" \
   --zarven "$root/build/bench/zarven" --floor "$root/build/bench/bench/zarven-floor" \
   --readahead "$root/build/bench/bench/zarven-readahead" \

@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Counts system calls per file (strace -c -f) and bytes read per image file for
 # zarven and the floor over a directory that zarven-bench generated.
-# Usage: bash bench/syscalls.sh [IMAGE_DIR]   (default build/bench-data/images-20000)
+# Usage: bash bench/syscalls.sh [IMAGE_DIR [ZARVEN_OPTION]]   (default build/bench-data/images-20000)
+# ZARVEN_OPTION, such as --all-sizes, is given to zarven before the names.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 images=${1:-$root/build/bench-data/images-20000}
+option=${2:-}
 command -v strace >/dev/null || { echo "syscalls.sh: strace is missing" >&2; exit 1; }
 cd "$images"
 mapfile -t names < .names
@@ -14,8 +16,10 @@ trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT
 
 for program in "$root/build/bench/zarven" "$root/build/bench/bench/zarven-floor"; do
-  echo "== $(basename "$program") over $count files: calls per file"
-  strace -c -f -o "$trace" "$program" "${names[@]}" >/dev/null 2>&1 || true
+  args=()
+  [ "$(basename "$program")" = zarven ] && [ -n "$option" ] && args=("$option")
+  echo "== $(basename "$program") ${args[*]} over $count files: calls per file"
+  strace -c -f -o "$trace" "$program" ${args[@]+"${args[@]}"} "${names[@]}" >/dev/null 2>&1 || true
   # Rows are: % time, seconds, usecs/call, calls, [errors,] name.
   awk -v n="$count" '/^ *[0-9.]+ +[0-9.]+ +[0-9]+ +[0-9]+ / && $NF != "total" && $4 / n >= 0.0005 {
       printf "  %-12s %8.3f\n", $NF, $4 / n; }
@@ -23,7 +27,8 @@ for program in "$root/build/bench/zarven" "$root/build/bench/bench/zarven-floor"
     END { printf "  %-12s %8.3f  (with start-up and exit)\n", "all", total / n }' "$trace"
 
   echo "== $(basename "$program"): bytes read per image file"
-  strace -f -e trace=openat,read,close -o "$trace" "$program" "${names[@]}" >/dev/null 2>&1 || true
+  strace -f -e trace=openat,read,pread64,close -o "$trace" "$program" ${args[@]+"${args[@]}"} "${names[@]}" \
+    >/dev/null 2>&1 || true
   # Sums the read results on each descriptor from the open of an image to its close.
   awk -v n="$count" '
     /openat\(/ && /"img[0-9]+\./ { fd = $NF; if (fd >= 0) { open_[fd] = 1; sum[fd] = 0 } next }

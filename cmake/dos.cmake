@@ -12,7 +12,8 @@ file(MAKE_DIRECTORY ${ZARVEN_DOS_OUTPUT_DIR})
 add_library(dosruntime OBJECT src/dos/start.cc src/dos/calls.cc src/nolibc/runtime.cc)
 target_include_directories(dosruntime PUBLIC src)
 
-add_library(zarvenlib STATIC src/jpeg.cc src/zarven.cc src/startup_args.cc src/system_dos.cc src/turns_by_name.cc)
+add_library(zarvenlib STATIC src/jpeg.cc src/zarven.cc src/png.cc src/webp.cc src/avif.cc src/bmp.cc src/startup_args.cc
+  src/system_dos.cc src/turns_by_name.cc)
 target_include_directories(zarvenlib PUBLIC src ${PROJECT_BINARY_DIR}/generated)
 
 # TARGET becomes NAME.EXE in the build directory: linked as an ELF file with

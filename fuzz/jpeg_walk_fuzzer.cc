@@ -16,7 +16,7 @@ constexpr JpgInfo kStart{7, 1234, 5678, 9, 4};
 WalkResult WalkAfter(const std::string& input, const std::string& earlier) {
   LoadWindow(input, earlier);
   JpgInfo info = kStart;
-  const int status = DetermineJPGInfo(info);
+  const int status = DetermineJPGInfo(info, kWalkWindow);
   return {status, info};
 }
 

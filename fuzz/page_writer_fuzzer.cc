@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* page = open_memstream(&buffer, &length);
   Require(page != nullptr, "a page stream was opened");
   ZarvenHeader(page);
-  ZarvenBody(page, static_cast<int>(argv.size()), argv.data());
+  ZarvenBody(page, static_cast<int>(argv.size()), argv.data(), kSizeGifAndJfif);
   ZarvenFooter(page);
   std::fclose(page);
   const std::string text(buffer, length);

@@ -7,7 +7,10 @@
 
 unsigned char imageHeader[kWindowSize];
 int windowLength = 0;
+long windowOffset = 0;
 int filePos = 0;
+int furtherReads = 0;
+const char* windowName = nullptr;
 
 namespace {
 
@@ -19,6 +22,11 @@ constexpr unsigned char kMarkerPrefix = 0xFF;
 constexpr unsigned char kTem = 0x01;   // temporary private use, no length
 constexpr unsigned char kSof0 = 0xC0;  // Start Of Frame (Baseline Sequential)
 constexpr unsigned char kSof2 = 0xC2;  // Start Of Frame (Progressive)
+constexpr unsigned char kDht = 0xC4;   // Define Huffman Tables, among the SOF codes
+constexpr unsigned char kJpg = 0xC8;   // reserved for extensions, among the SOF codes
+constexpr unsigned char kDac = 0xCC;   // Define Arithmetic Coding conditioning, among the SOF codes
+constexpr unsigned char kSof15 = 0xCF;
+constexpr unsigned char kRst7 = 0xD7;
 constexpr unsigned char kSoi = 0xD8;   // Start Of Image
 constexpr unsigned char kRst0 = 0xD0;  // restart interval 0, no length
 constexpr unsigned char kEoi = 0xD9;   // End Of Image
@@ -40,8 +48,9 @@ struct Cursor {
   int end;
 };
 
-// The window is reused: never look past what this file gave us.
-Cursor Walk() { return {&filePos, windowLength}; }
+// The walk's cursor: filePos, and never past what this file gave us, as the
+// window is reused.
+Cursor AtFilePos() { return {&filePos, windowLength}; }
 
 // Whether count bytes are left before the end; every read asks here first.
 bool Has(Cursor cursor, std::uint32_t count) {
@@ -101,8 +110,8 @@ bool ReadFrameHeader(JpgInfo& info) {
   unsigned lines = 0;
   unsigned samples = 0;
   unsigned char components = 0;
-  if (!Take(Walk(), &precision) || !TakeU16(Walk(), kBigEndian, &lines) || !TakeU16(Walk(), kBigEndian, &samples) ||
-      !Take(Walk(), &components)) {
+  if (!Take(AtFilePos(), &precision) || !TakeU16(AtFilePos(), kBigEndian, &lines) ||
+      !TakeU16(AtFilePos(), kBigEndian, &samples) || !Take(AtFilePos(), &components)) {
     return false;
   }
   info.bps = precision;
@@ -154,6 +163,39 @@ std::uint8_t ExifOrientation(int tiff, int end) {
   return 0;
 }
 
+// Reads the next kWindowSize bytes of the file from the window's position
+// pos, which becomes the window's start; false when the file ended inside the
+// window, a bound is reached or the read fails, and the window stays as it
+// was.
+bool MoveWindowTo(int pos) {
+  // A short read ended at the end of the file.
+  if (windowName == nullptr || windowLength < kWindowSize || pos <= 0) return false;
+  const long offset = windowOffset + pos;
+  if (furtherReads >= kMaxFurtherReads || offset >= kMaxWalkOffset) return false;
+  ++furtherReads;
+  const int count = ReadFileAt(windowName, offset, imageHeader, kWindowSize);
+  if (count < 0) return false;
+  windowOffset = offset;
+  windowLength = count;
+  filePos -= pos;
+  return true;
+}
+
+// Moves the window on to filePos when fewer than count bytes are left in it.
+void KeepAhead(int count) {
+  if (!Has(AtFilePos(), static_cast<std::uint32_t>(count))) MoveWindowTo(filePos);
+}
+
+bool IsFrameHeader(unsigned char code, WalkReach reach) {
+  if (reach == kWalkWindow) return code == kSof0 || code == kSof2;
+  return code >= kSof0 && code <= kSof15 && code != kDht && code != kJpg && code != kDac;
+}
+
+bool HasNoLength(unsigned char code, WalkReach reach) {
+  if (reach == kWalkWindow) return code == kTem || code == kRst0 || code == kEoi;
+  return code == kTem || (code >= kRst0 && code <= kRst7) || code == kSoi || code == kEoi;
+}
+
 // Notes the orientation if the segment of payloadLength bytes at filePos is
 // the walk's first Exif segment. The walk itself does not depend on it.
 void NoteExifOrientation(int payloadLength, JpgInfo& info) {
@@ -169,33 +211,30 @@ void NoteExifOrientation(int payloadLength, JpgInfo& info) {
 
 }  // namespace
 
-bool ReadWindow(const char* name) {
-  const int count = ReadFileStart(name, imageHeader, kWindowSize);
+bool ReadWindow(const char* name, int turn) {
+  const int count = turn == kByName ? ReadFileStart(name, imageHeader, kWindowSize)
+                                    : ReadTurnStart(turn, imageHeader, kWindowSize);
   if (count < 0) return false;
   windowLength = count;
-  return true;
-}
-
-bool ReadTurnWindow(int turn) {
-  const int count = ReadTurnStart(turn, imageHeader, kWindowSize);
-  if (count < 0) return false;
-  windowLength = count;
+  windowOffset = 0;
+  windowName = name;
   return true;
 }
 
 FileStart WindowContents() { return {imageHeader, windowLength}; }
 
-std::uint16_t DetermineJPGInfo(JpgInfo& info) {
+std::uint16_t DetermineJPGInfo(JpgInfo& info, WalkReach reach) {
   filePos = 0;
+  furtherReads = 0;
   info.bps = kNoFrameYet;
   info.orientation = 0;
   exifSeen = false;
 
   unsigned soi = 0;
-  if (!TakeU16(Walk(), kBigEndian, &soi) || soi != (kMarkerPrefix << 8 | kSoi)) return kJpgNoSoi;
+  if (!TakeU16(AtFilePos(), kBigEndian, &soi) || soi != (kMarkerPrefix << 8 | kSoi)) return kJpgNoSoi;
 
   int step = kStepSkipped;
-  while (step == kStepSkipped) step = LitSegment(info);
+  while (step == kStepSkipped) step = LitSegment(info, reach);
 
   if (step == kStepFailed) {
     info = kJpgFailure;
@@ -206,32 +245,42 @@ std::uint16_t DetermineJPGInfo(JpgInfo& info) {
   return kJpgFrameRead;
 }
 
-int LitSegment(JpgInfo& info) {
+int LitSegment(JpgInfo& info, WalkReach reach) {
+  // A marker, its length and the frame header's fields.
+  constexpr int kLongestStep = 10;
+  if (reach == kWalkFile) KeepAhead(kLongestStep);
   unsigned char prefix = 0;
   unsigned char code = 0;
-  if (!Take(Walk(), &prefix) || prefix != kMarkerPrefix) return kStepFailed;
-  // Fill bytes are not skipped: a second 0xFF is read as the marker code.
-  if (!Take(Walk(), &code)) return kStepFailed;
-
-  switch (code) {
-    case kTem:
-    case kRst0:
-    case kEoi:
-      return kStepEnd;
-    case kSof0:
-    case kSof2:
-      return ReadFrameHeader(info) ? kStepEnd : kStepFailed;
-    default: {
-      unsigned length = 0;
-      if (!TakeU16(Walk(), kBigEndian, &length)) return kStepFailed;
-      // The length counts its own two bytes; less would walk backwards.
-      if (length < 2) return kStepFailed;
-      const int payloadLength = static_cast<int>(length) - 2;
-      if (code == kApp1) NoteExifOrientation(payloadLength, info);
-      SkipFile(payloadLength);
-      return kStepSkipped;
-    }
+  if (!Take(AtFilePos(), &prefix) || prefix != kMarkerPrefix) return kStepFailed;
+  // In the window's walk fill bytes are not skipped: a second 0xFF is read as
+  // the marker code.
+  if (!Take(AtFilePos(), &code)) return kStepFailed;
+  // In the whole file's walk a fill byte is a step of its own, and the 0xFF
+  // read as the code is the next marker's prefix.
+  if (reach == kWalkFile && code == kMarkerPrefix) {
+    --filePos;
+    return kStepSkipped;
   }
+
+  if (HasNoLength(code, reach)) return kStepEnd;
+  if (IsFrameHeader(code, reach)) return ReadFrameHeader(info) ? kStepEnd : kStepFailed;
+  unsigned length = 0;
+  if (!TakeU16(AtFilePos(), kBigEndian, &length)) return kStepFailed;
+  // The length counts its own two bytes; less would walk backwards.
+  if (length < 2) return kStepFailed;
+  const int payloadLength = static_cast<int>(length) - 2;
+  // Cameras write the orientation among the first entries of the first IFD,
+  // well within this much of the Exif segment.
+  constexpr int kExifLook = 512;
+  if (code == kApp1 && !exifSeen && reach == kWalkFile &&
+      !Has(AtFilePos(), static_cast<std::uint32_t>(payloadLength < kExifLook ? payloadLength : kExifLook))) {
+    // The segment then begins at the window's start.
+    constexpr int kMarkerAndLength = 4;
+    MoveWindowTo(filePos - kMarkerAndLength);
+  }
+  if (code == kApp1) NoteExifOrientation(payloadLength, info);
+  SkipFile(payloadLength);
+  return kStepSkipped;
 }
 
 // The skipped bytes are not looked at: the next take checks where it stands.

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The JPEG marker walk over a fixed window onto the start of a file.
+// The JPEG marker walk over a window onto the start of a file, which a walk
+// over the whole file moves on.
 #pragma once
 
 #include <cstdint>
+
+#include "byte_cursor.h"
 
 // What the walk learned from the first frame header, and the Exif orientation
 // noted on the way there.
@@ -31,45 +34,68 @@ constexpr int kStepEnd = 0;      // frame header read, or a marker without lengt
 constexpr int kStepSkipped = 1;  // a segment was skipped; the walk goes on
 constexpr int kStepFailed = 3;   // no marker where one is due, or the bytes read ran out
 
-// The window: the first bytes of the file being walked. It is reused by every
-// file, so only its first windowLength bytes belong to the current one.
+// The window: bytes of the file being walked, from its start until a walk
+// over the whole file moves it on (windowOffset is then where they come
+// from). It is reused by every file, so only its first windowLength bytes
+// belong to the current one.
 constexpr int kWindowSize = 4196;
 extern unsigned char imageHeader[kWindowSize];
 extern int windowLength;
+extern long windowOffset;
 extern int filePos;
+// The file in the window, which a walk over the whole file reads on from;
+// nullptr when the window was filled some other way.
+extern const char* windowName;
 
-// Fills the window with one read from the start of name; false when name is
-// no regular file or cannot be read, and the window is left as it was.
-bool ReadWindow(const char* name);
-// The same for the name of the run's turn (ReadTurnStart in system.h).
-bool ReadTurnWindow(int turn);
+// Fills the window with one read from the start of name: the read of the
+// run's turn (ReadTurnStart in system.h), or with kByName ReadFileStart.
+// False when name is no regular file or cannot be read, and the window is
+// left as it was. The name is kept for a walk over the whole file, which
+// reads on from it.
+constexpr int kByName = -1;
+bool ReadWindow(const char* name, int turn);
 
-// The first bytes of one file.
-struct FileStart {
-  const unsigned char* bytes;
-  int length;
-};
 // What the last read left in the window: its first windowLength bytes.
 FileStart WindowContents();
 
-// Walks the marker segments in the window from its start to the first frame
-// header (SOF0 or SOF2) and returns a status:
+// How far a walk goes.
+enum WalkReach {
+  // The window alone, as it stands after ReadWindow, to the first baseline
+  // or progressive frame header (SOF0, SOF2).
+  kWalkWindow,
+  // To the first frame header of any kind (SOF0 to SOF15 but DHT, JPG and
+  // DAC, which share their codes), fill bytes skipped, and on past the window
+  // with further reads of the name ReadWindow kept, each at most kWindowSize
+  // bytes at the offset the walk has reached; at most kMaxFurtherReads of
+  // them, and none at or past kMaxWalkOffset. The marker codes RST1 to RST7
+  // and SOI, which have no length, end it as TEM, RST0 and EOI do.
+  kWalkFile,
+};
+constexpr int kMaxFurtherReads = 64;
+constexpr long kMaxWalkOffset = 4L << 20;
+// The further reads of the last walk.
+extern int furtherReads;
+
+// Walks the marker segments from the window's start (the file's, after
+// ReadWindow) to the first frame header that reach takes and returns a status:
 // - kJpgFrameRead: bps, height, width and colors come from the frame header,
 //   orientation from the first Exif segment before it, or 0;
 // - kJpgNoSoi: the window does not begin with SOI; only bps (kNoFrameYet) and
 //   orientation (0) are written;
-// - kJpgNoFrame: a marker without length (TEM, RST0, EOI) came first; bps is
+// - kJpgNoFrame: a marker without length (TEM, RST0, EOI...) came first; bps is
 //   kNoFrameYet, orientation as above, height, width and colors as they were;
 // - kJpgWalkFailed: no marker where one is due, or the bytes read ran out
 //   before the frame header was whole; info is kJpgFailure.
-std::uint16_t DetermineJPGInfo(JpgInfo& info);
+std::uint16_t DetermineJPGInfo(JpgInfo& info, WalkReach reach);
 // One step of the walk at filePos: reads a marker and returns kStepEnd after a
 // marker without length, or after a frame header read into info; kStepSkipped
 // after stepping over any other segment (with SkipFile, whatever its declared
-// length, and noting the orientation of the walk's first Exif segment);
+// length, and noting the orientation of the walk's first Exif segment), or
+// over a fill byte with kWalkFile;
 // kStepFailed when no marker stands there, a length is below 2 or the bytes
-// read end first. A failed step writes nothing into info.
-int LitSegment(JpgInfo& info);
+// read end first. A failed step writes nothing into info. With kWalkFile a
+// step may move the window on first.
+int LitSegment(JpgInfo& info, WalkReach reach);
 // Moves filePos count bytes on without looking at them or checking where it
 // lands: the next read checks that.
 void SkipFile(int count);

@@ -45,12 +45,12 @@ int main(int argc, char** argv) {
     case kRequestVersion: std::printf("zarven-jpeginfo %s\n", ZARVEN_VERSION); return Answered(0);
     case kRequestNames: break;
   }
-  if (!ReadWindow(argv[1])) {
+  if (!ReadWindow(argv[1], kByName)) {
     PrintMessage(stderr, "Could not open %s!\n", argv[1]);
     return 4;
   }
   JpgInfo info{0, 0, 0, 0, 0};
-  const int status = DetermineJPGInfo(info);
+  const int status = DetermineJPGInfo(info, kWalkWindow);
   InformJpgInfo(info);
   return Answered(status);
 }

@@ -95,3 +95,9 @@ struct LocalTime {
   int second;
 };
 LocalTime CurrentLocalTime();
+
+// Reads up to size bytes of name from offset on into buffer with one open and
+// one positioned read, for a walk that goes on past the first bytes, and
+// returns how many it got: fewer at the end of the file, 0 past it; -1 when
+// name is no regular file or cannot be read, refused as by ReadFileStart.
+int ReadFileAt(const char* name, long offset, unsigned char* buffer, int size);

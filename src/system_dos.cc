@@ -421,3 +421,24 @@ void PrintMessage(std::FILE* stream, const char* format, ...) {
   std::vfprintf(stream, format, arguments);
   va_end(arguments);
 }
+
+int ReadFileAt(const char* name, long offset, unsigned char* buffer, int size) {
+  if (HasWildcard(name) || offset < 0) return -1;
+  std::uint32_t handle = 0;
+  if (!OpenForReading(name, &handle)) return -1;
+  const std::uint32_t at = static_cast<std::uint32_t>(offset);
+  // A device is never read; the position is set from the start (4200h, CX:DX).
+  DosRegisters seek{0x4200, handle, at >> 16, at & 0xFFFF, 0, 0};
+  if (IsDevice(handle) || !CallDos(seek)) {
+    Close(handle);
+    return -1;
+  }
+  int count = 0;
+  while (count < size) {
+    DosRegisters r{0x3F00, handle, static_cast<std::uint32_t>(size - count), Offset(buffer + count), 0, 0};
+    if (!CallDos(r) || r.ax == 0) break;
+    count += static_cast<int>(r.ax);
+  }
+  Close(handle);
+  return count;
+}

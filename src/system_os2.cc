@@ -254,3 +254,23 @@ void PrintMessage(std::FILE* stream, const char* format, ...) {
   std::vfprintf(stream, format, arguments);
   va_end(arguments);
 }
+
+int ReadFileAt(const char* name, long offset, unsigned char* buffer, int size) {
+  if (HasWildcard(name) || offset < 0) return -1;
+  FileHandle file = 0;
+  if (!OpenForReading(name, &file)) return -1;
+  std::uint32_t position = 0;
+  // A device is never read.
+  if (IsDevice(file) || DosSetFilePtr(file, offset, kFromStart, &position) != 0) {
+    DosClose(file);
+    return -1;
+  }
+  int count = 0;
+  while (count < size) {
+    std::uint32_t got = 0;
+    if (DosRead(file, buffer + count, static_cast<std::uint32_t>(size - count), &got) != 0 || got == 0) break;
+    count += static_cast<int>(got);
+  }
+  DosClose(file);
+  return count;
+}

@@ -369,3 +369,25 @@ LocalTime CurrentLocalTime() {
   return {local.tm_year + 1900, local.tm_mon, local.tm_mday, local.tm_wday,
           local.tm_hour, local.tm_min, local.tm_sec};
 }
+
+int ReadFileAt(const char* name, long offset, unsigned char* buffer, int size) {
+  const wchar_t* wide = Wide(name);
+  if (wide == nullptr || offset < 0) return -1;
+  const HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  int count = -1;
+  if (GetFileType(file) == FILE_TYPE_DISK) {
+    count = 0;
+    while (count < size) {
+      // Each read names its offset.
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset + count);
+      DWORD got = 0;
+      if (!ReadFile(file, buffer + count, static_cast<DWORD>(size - count), &got, &at) || got == 0) break;
+      count += static_cast<int>(got);
+    }
+  }
+  CloseHandle(file);
+  return count;
+}

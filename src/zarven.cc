@@ -3,9 +3,13 @@
 
 #include <cstring>
 
+#include "avif.h"
+#include "bmp.h"
 #include "credits.h"
 #include "jpeg.h"
+#include "png.h"
 #include "system.h"
+#include "webp.h"
 
 namespace {
 
@@ -15,6 +19,10 @@ constexpr int kUnsizedAllowance = 200;
 constexpr int kRowBudget = 650;
 
 constexpr const char* kHelpWords[] = {"--help", "-h", "-?", "/?"};
+
+// Orientations 5 to 8 turn the picture a quarter, and browsers show it
+// turned: the page must give the size as seen.
+bool TurnedAQuarter(const JpgInfo& info) { return info.orientation >= 5 && info.orientation <= 8; }
 
 // Writes text so that it can neither end the attribute it stands in nor open
 // a tag.
@@ -180,6 +188,13 @@ CommandRequest RequestOf(int argc, char* const* argv) {
   return request;
 }
 
+SizeReach ReachOf(int argc, char* const* argv) {
+  if (argc < 2 || std::strcmp(argv[1], kAllSizesOption) != 0 || KindOfName(argv[1]) != kNameMissing) {
+    return kSizeGifAndJfif;
+  }
+  return kSizeAllForms;
+}
+
 void ZarvenHeader(std::FILE* page) {
   std::fprintf(page, "%s\n", "<HEAD>");
   std::fprintf(page, "%s\n", "<CENTER>");
@@ -192,7 +207,7 @@ void ZarvenHeader(std::FILE* page) {
   std::fprintf(page, "<FONT SIZE=-1>\n");
 }
 
-bool ZarvenBody(std::FILE* page, int argc, char** argv) {
+bool ZarvenBody(std::FILE* page, int argc, char** argv, SizeReach reach) {
   bool allRead = true;
   int lineWidth = 0;
   // Turn i is names[i]: the system may fetch the next files while this one
@@ -211,9 +226,15 @@ bool ZarvenBody(std::FILE* page, int argc, char** argv) {
       continue;
     }
     // Directories, FIFOs and devices exist but are never opened. A file is
-    // opened and read once, and both probes look at what that read gave.
-    if (kind == kNameRegularFile && ReadTurnWindow(turn) && CheckForGif(WindowContents(), width, height) == 0) {
-      CheckForJpg(WindowContents(), width, height);
+    // opened and read once, and the probes look at what that read gave; only
+    // a JPEG walk over the whole file may read more.
+    if (kind == kNameRegularFile && ReadWindow(name, turn)) {
+      const FileStart start = WindowContents();
+      const bool sized = CheckForGif(start, width, height) == 1 ||
+                         (reach == kSizeAllForms &&
+                          (CheckForPng(start, width, height) == 1 || CheckForWebp(start, width, height) == 1 ||
+                           CheckForAvif(start, width, height) == 1 || CheckForBmp(start, width, height) == 1));
+      if (!sized) CheckForJpg(reach, width, height);
     }
     // A file the run lacked the means to read still gets the entry of a file
     // that gives no size, but the run must not pass for a whole success.
@@ -273,16 +294,21 @@ int CheckForGif(const FileStart& start, std::uint16_t& width, std::uint16_t& hei
   return 1;
 }
 
-int CheckForJpg(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
+int CheckForJpg(SizeReach reach, std::uint16_t& width, std::uint16_t& height) {
   // The APP0 identifier of a JFIF file stands at offset 6.
   constexpr int kSignatureEnd = 10;
-  if (start.length < kSignatureEnd || std::memcmp(start.bytes + 6, "JFIF", 4) != 0) return 0;
   JpgInfo info{0, 0, 0, 0, 0};
-  DetermineJPGInfo(info);
-  // Orientations 5 to 8 turn the picture a quarter, and browsers show it
-  // turned: the page must give the size as seen.
-  const bool quarterTurn = info.orientation >= 5 && info.orientation <= 8;
-  height = quarterTurn ? info.width : info.height;
-  width = quarterTurn ? info.height : info.width;
-  return 0;
+  if (windowOffset == 0 && windowLength >= kSignatureEnd && std::memcmp(imageHeader + 6, "JFIF", 4) == 0) {
+    DetermineJPGInfo(info, kWalkWindow);
+    // Whatever the reach, a JFIF file the window's walk sizes keeps that size.
+    if (reach == kSizeGifAndJfif || info.width != 0) {
+      height = TurnedAQuarter(info) ? info.width : info.height;
+      width = TurnedAQuarter(info) ? info.height : info.width;
+      return reach == kSizeGifAndJfif ? 0 : 1;
+    }
+  }
+  if (reach == kSizeGifAndJfif) return 0;
+  if (DetermineJPGInfo(info, kWalkFile) != kJpgFrameRead) return 0;
+  const bool turned = TurnedAQuarter(info);
+  return GiveSize(turned ? info.height : info.width, turned ? info.width : info.height, width, height) ? 1 : 0;
 }

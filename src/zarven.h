@@ -20,15 +20,27 @@ enum CommandRequest {
 // that name exists, so that such a file is still taken as a name.
 CommandRequest RequestOf(int argc, char* const* argv);
 
+// Which files get a size.
+enum SizeReach {
+  kSizeGifAndJfif,  // GIF, and JPEG in JFIF form with its frame header in the window
+  kSizeAllForms,    // besides, every JPEG, PNG, WebP, AVIF and BMP (--all-sizes)
+};
+// The option that widens the reach, taken only as the first argument and,
+// like the help words, only when no file of that name exists.
+constexpr const char* kAllSizesOption = "--all-sizes";
+// kSizeAllForms when argv[1] is that option, else kSizeGifAndJfif.
+SizeReach ReachOf(int argc, char* const* argv);
+
 // Writes the page's fixed head, up to the opening of the entries.
 void ZarvenHeader(std::FILE* page);
 // Writes one entry for each of argv[1] to argv[argc - 1] that exists, sized
-// when a probe recognises the file, with a line break wherever the row grows
-// past its budget; each name that does not exist is reported on standard
-// error instead. Each name is one turn of the system (ExpectNames). False when
-// a file that exists could not be read for want of a resource of the run
-// (LastReadShortage); it is reported on standard error and gets its entry.
-bool ZarvenBody(std::FILE* page, int argc, char** argv);
+// when a probe of the reach recognises the file, with a line break wherever
+// the row grows past its budget; each name that does not exist is reported on
+// standard error instead. Each name is one turn of the system (ExpectNames).
+// False when a file that exists could not be read for want of a resource of
+// the run (LastReadShortage); it is reported on standard error and gets its
+// entry.
+bool ZarvenBody(std::FILE* page, int argc, char** argv, SizeReach reach);
 // Writes the page's foot: the current local time and the credits.
 void ZarvenFooter(std::FILE* page);
 
@@ -42,14 +54,20 @@ void WriteStamp(const LocalTime& time, char (&stamp)[kStampSize]);
 // may not hold as it is is percent-encoded, and '&' is written "&amp;".
 void WriteLink(std::FILE* page, const char* name, PathStyle style);
 
-// The probes look at start, the first bytes of one file as a read left them
-// in the window of module jpeg (WindowContents()), and leave width and height
-// alone unless they recognise the file.
-// Returns 1 when start is a GIF (at least 10 bytes, the first three "GIF") and
-// width and height are set to its logical screen size; otherwise 0.
+// The probes leave width and height alone unless they recognise the file.
+// Returns 1 when start, the first bytes of a file, is a GIF (at least 10
+// bytes, the first three "GIF") and width and height are set to its logical
+// screen size; otherwise 0. The probes of the other forms beside it are
+// CheckForPng, CheckForWebp, CheckForAvif and CheckForBmp.
 int CheckForGif(const FileStart& start, std::uint16_t& width, std::uint16_t& height);
-// Returns 0, always. When start holds "JFIF" at offset 6, the marker walk runs
-// over the window (so start must be WindowContents()) and width and height are
-// set to the size it found, as seen after an Exif quarter turn; 0 and 0 when
-// it found none.
-int CheckForJpg(const FileStart& start, std::uint16_t& width, std::uint16_t& height);
+// The JPEG probe looks at the window of module jpeg as ReadWindow left it,
+// and nothing else; sizes are as seen, after a quarter turn by the Exif
+// orientation.
+// - kSizeGifAndJfif: returns 0, always. When the window holds "JFIF" at
+//   offset 6, the marker walk runs over the window (kWalkWindow) and width
+//   and height are set to the size it found; 0 and 0 when it found none.
+// - kSizeAllForms: returns 1 when a JFIF file is sized as above, or else when
+//   the walk over the whole file (kWalkFile) read a frame header of a size
+//   that GiveSize takes, and width and height are set to it; otherwise 0. The
+//   walk may move the window on, so this probe comes last.
+int CheckForJpg(SizeReach reach, std::uint16_t& width, std::uint16_t& height);

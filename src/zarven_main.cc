@@ -15,14 +15,18 @@ namespace {
 
 void Help() {
   std::printf("Usage: zarven <file(s)>\n"
+              "       zarven --all-sizes <file(s)>\n"
               "Writes imgindex.htm in the current directory, replacing any page there: a\n"
               "web page that shows each named file that exists as an image, captioned\n"
               "with its name, and with the width and height of GIF and JFIF JPEG files.\n"
               "Names that do not exist are reported and left out.\n"
-              "There are no options: every argument is a file name, except that a lone\n"
-              "--help, -h, -? or /? shows this help and a lone --version the version\n"
-              "when no file of that name exists (on Windows, DOS and OS/2 in any case,\n"
-              "and a lone -? or /? always). The manual page zarven(1) tells more.\n");
+              "With --all-sizes first, every JPEG, PNG, WebP, AVIF and BMP file is sized\n"
+              "too, wherever the JPEG frame header lies.\n"
+              "Every other argument is a file name, except that a lone --help, -h, -?\n"
+              "or /? shows this help and a lone --version the version; these words, and\n"
+              "--all-sizes, are taken as names where a file has the name (on Windows,\n"
+              "DOS and OS/2 the words count in any case, and a lone -? or /? always\n"
+              "shows this help). The manual page zarven(1) tells more.\n");
 }
 
 // An answer that never arrived must not pass for one.
@@ -48,13 +52,21 @@ int main(int argc, char** argv) {
   }
   GuardStandardStreams();
 
+  const SizeReach reach = ReachOf(argc, argv);
+  // The option is no name.
+  if (reach == kSizeAllForms) {
+    --argc;
+    ++argv;
+    if (argc == 1) Usage();
+  }
+
   std::FILE* page = CreatePage(kPageName);
   if (page == nullptr) {
     std::printf("Failed to create %s!\a\n", kPageName);
     return 98;
   }
   ZarvenHeader(page);
-  const bool allRead = ZarvenBody(page, argc, argv);
+  const bool allRead = ZarvenBody(page, argc, argv, reach);
   ZarvenFooter(page);
 
   // A page that did not reach the disk whole must not end in success; the

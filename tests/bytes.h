@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Byte builders for GIF and JPEG fixtures, so each test shows the file it reads.
+// Byte builders for image fixtures, so each test shows the file it reads.
 #pragma once
 
 #include <string>
@@ -14,6 +14,9 @@ inline Bytes U16LE(unsigned value) {
   return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)};
 }
 inline Bytes Byte(unsigned value) { return Bytes(1, static_cast<char>(value)); }
+inline Bytes U32BE(unsigned long value) { return U16BE(value >> 16 & 0xFFFF) + U16BE(value & 0xFFFF); }
+inline Bytes U32LE(unsigned long value) { return U16LE(value & 0xFFFF) + U16LE(value >> 16 & 0xFFFF); }
+inline Bytes U24LE(unsigned long value) { return U16LE(value & 0xFFFF) + Byte(value >> 16 & 0xFF); }
 
 // A logical screen descriptor after the signature, then an empty colour table flag.
 inline Bytes Gif(const char* version, unsigned width, unsigned height) {
@@ -84,4 +87,72 @@ inline Bytes App1Exif(const Bytes& mark, unsigned long ifdOffset, const Bytes& r
 // entry and then the orientation.
 inline Bytes App1Orientation(const Bytes& mark, unsigned orientation) {
   return App1Exif(mark, 8, Ifd(mark, {MakeEntry(mark), OrientationEntry(mark, orientation)}));
+}
+
+// PNG: the signature, then an IHDR chunk (8-bit RGB) and its CRC, unchecked.
+inline Bytes Png(unsigned long width, unsigned long height, unsigned long ihdrLength = 13) {
+  return Bytes("\x89PNG\r\n\x1A\n", 8) + U32BE(ihdrLength) + "IHDR" + U32BE(width) + U32BE(height) +
+         Bytes("\x08\x02\x00\x00\x00", 5) + U32BE(0x12345678);
+}
+
+// WebP: a RIFF file of one chunk.
+inline Bytes RiffWebp(const Bytes& type, const Bytes& payload) {
+  return "RIFF" + U32LE(4 + 8 + payload.size()) + "WEBP" + type + U32LE(payload.size()) + payload;
+}
+// A VP8 key frame: frame tag, start code, 14-bit sizes above 2 scaling bits.
+inline Bytes WebpLossy(unsigned width, unsigned height, unsigned scale = 0, unsigned tag = 0x029D10) {
+  return RiffWebp("VP8 ", Bytes(U24LE(tag)) + Bytes("\x9D\x01\x2A", 3) + U16LE(width | scale << 14) +
+                              U16LE(height | scale << 14) + Bytes(8, '\x55'));
+}
+// A VP8L header: signature 0x2F, then width - 1 and height - 1 in 14 bits each, alpha, version.
+inline Bytes WebpLossless(unsigned width, unsigned height, unsigned version = 0) {
+  return RiffWebp("VP8L", Byte(0x2F) + U32LE((width - 1) | (height - 1UL) << 14 | 1UL << 28 |
+                                            static_cast<unsigned long>(version) << 29) + Bytes(6, '\x55'));
+}
+// A VP8X header: flags, reserved, canvas width - 1 and height - 1 in 24 bits each.
+inline Bytes WebpExtended(unsigned long width, unsigned long height) {
+  return RiffWebp("VP8X", Byte(0x10) + Bytes(3, '\0') + U24LE(width - 1) + U24LE(height - 1));
+}
+
+// BMP: the file header, then a bitmap header of headerSize bytes that starts
+// with the given width and height fields.
+inline Bytes Bmp(unsigned headerSize, const Bytes& sizeFields) {
+  Bytes header = U32LE(headerSize) + sizeFields;
+  if (header.size() < headerSize) header += Bytes(headerSize - header.size(), '\0');
+  return "BM" + U32LE(14 + headerSize + 4) + U32LE(0) + U32LE(14 + headerSize) + header + Bytes(4, '\x7F');
+}
+inline Bytes BmpCore(unsigned width, unsigned height) { return Bmp(12, U16LE(width) + U16LE(height)); }
+inline Bytes BmpInfo(long width, long height, unsigned headerSize = 40) {
+  return Bmp(headerSize, U32LE(static_cast<unsigned long>(width) & 0xFFFFFFFF) +
+                             U32LE(static_cast<unsigned long>(height) & 0xFFFFFFFF));
+}
+
+// ISO base media boxes, for AVIF.
+inline Bytes Box(const Bytes& type, const Bytes& contents) { return U32BE(8 + contents.size()) + type + contents; }
+inline Bytes FullBox(const Bytes& type, unsigned version, unsigned long flags, const Bytes& contents) {
+  return Box(type, Byte(version) + Byte(flags >> 16 & 0xFF) + U16BE(flags & 0xFFFF) + contents);
+}
+inline Bytes Ispe(unsigned long width, unsigned long height) {
+  return FullBox("ispe", 0, 0, U32BE(width) + U32BE(height));
+}
+inline Bytes Irot(unsigned angle) { return Box("irot", Byte(angle)); }
+// An ipma box of version 0 with 7-bit indices: one entry per item, its
+// property indices with the essential bit where asked.
+inline Bytes Ipma(const std::vector<std::pair<unsigned, std::vector<unsigned>>>& items) {
+  Bytes contents = U32BE(items.size());
+  for (const auto& [item, indices] : items) {
+    contents += U16BE(item) + Byte(static_cast<unsigned>(indices.size()));
+    for (unsigned index : indices) contents += Byte(index);
+  }
+  return FullBox("ipma", 0, 0, contents);
+}
+// An AVIF file: ftyp with the brands, then a meta box whose primary item is
+// item 1, with the properties and ipma given, then a media data box.
+inline Bytes Avif(const std::vector<Bytes>& properties, const Bytes& ipma, const Bytes& brands = "avifmif1miaf") {
+  Bytes ipco;
+  for (const Bytes& property : properties) ipco += property;
+  const Bytes meta = FullBox("meta", 0, 0,
+                             FullBox("hdlr", 0, 0, U32BE(0) + "pict" + Bytes(12, '\0') + Byte(0)) +
+                                 FullBox("pitm", 0, 0, U16BE(1)) + Box("iprp", Box("ipco", ipco) + ipma));
+  return Box("ftyp", brands.substr(0, 4) + U32BE(0) + brands) + meta + Box("mdat", Bytes(16, '\x12'));
 }

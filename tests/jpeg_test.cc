@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "page_text.h"
+#include "support.h"
 #include "window.h"
 
 namespace {
@@ -21,7 +23,7 @@ struct Walk {
 Walk WalkBytes(const Bytes& bytes) {
   LoadWindow(bytes);
   JpgInfo info{0, 0, 0, 0, 0};
-  const int status = DetermineJPGInfo(info);
+  const int status = DetermineJPGInfo(info, kWalkWindow);
   return {status, info};
 }
 
@@ -97,7 +99,7 @@ TEST(DetermineJPGInfo, TruncatedFilesNeverReadStaleBytes) {
     LoadWindow(whole);
     windowLength = static_cast<int>(length);
     Walk walk{0, {0, 0, 0, 0, 0}};
-    walk.status = DetermineJPGInfo(walk.info);
+    walk.status = DetermineJPGInfo(walk.info, kWalkWindow);
     if (length < 2) {
       EXPECT_EQ(walk.status, kJpgNoSoi);
     } else if (length < frameEnd) {
@@ -217,12 +219,12 @@ TEST(LitSegment, ReadsTheOrientationOnlyInsideTheSegmentAndTheBytesRead) {
   const auto step = [&](std::size_t bytesRead, const Bytes& bytes) {
     // Only a walk's first Exif segment is read: start a new walk each time.
     LoadWindow("");
-    DetermineJPGInfo(info);
+    DetermineJPGInfo(info, kWalkWindow);
     LoadWindow(bytes);
     windowLength = static_cast<int>(bytesRead);
     filePos = 0;
     info.orientation = 0;
-    return LitSegment(info);
+    return LitSegment(info, kWalkWindow);
   };
 
   for (std::size_t bytesRead = 4; bytesRead <= segment.size(); ++bytesRead) {
@@ -247,7 +249,7 @@ TEST(LitSegment, ReportsEachKindOfStep) {
   const auto stepOver = [&](const Bytes& bytes) {
     LoadWindow(bytes);
     filePos = 0;
-    return LitSegment(info);
+    return LitSegment(info, kWalkWindow);
   };
   EXPECT_EQ(stepOver(Dqt()), kStepSkipped);
   EXPECT_EQ(filePos, 69);
@@ -256,6 +258,183 @@ TEST(LitSegment, ReportsEachKindOfStep) {
   EXPECT_EQ(info.width, 3);
   EXPECT_EQ(stepOver("\x12\x34"), kStepFailed);
   EXPECT_EQ(stepOver(Bytes("\xFF\xDB\x00", 3)), kStepFailed);  // length cut short
+}
+
+// The walk over the whole file on bytes in the window alone: the codes it
+// takes as frame headers, fill bytes, and the markers without a length.
+TEST(DetermineJPGInfo, TheWholeFileWalkTakesEveryKindOfFrameHeader) {
+  const unsigned frames[] = {0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF};
+  for (unsigned code = 0xC0; code <= 0xCF; ++code) {
+    SCOPED_TRACE(code);
+    const bool frame = std::find(std::begin(frames), std::end(frames), code) != std::end(frames);
+    // DHT, JPG and DAC are segments to step over: the next frame header counts.
+    LoadWindow(Soi() + Sof(code, 300, 400, 1, 12) + Sof(0xC0, 30, 40));
+    JpgInfo info{0, 0, 0, 0, 0};
+    EXPECT_EQ(DetermineJPGInfo(info, kWalkFile), kJpgFrameRead);
+    EXPECT_EQ(info, (frame ? JpgInfo{12, 300, 400, 1, 0} : JpgInfo{8, 30, 40, 3, 0}));
+  }
+
+  const auto walkFile = [](const Bytes& bytes) {
+    LoadWindow(bytes);
+    JpgInfo info{0, 0, 0, 0, 0};
+    const int status = DetermineJPGInfo(info, kWalkFile);
+    return Walk{status, info};
+  };
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int status;
+    JpgInfo info;
+  } cases[] = {
+      {"fill bytes before a marker", Soi() + Bytes("\xFF\xFF\xFF", 3) + Sof(0xC1, 2, 3), kJpgFrameRead,
+       {8, 2, 3, 3, 0}},
+      {"fill bytes to the end", Soi() + Bytes(8, '\xFF'), kJpgWalkFailed, kFailure},
+      {"Exif first, turned", Soi() + App1Orientation("II", 6) + Dqt() + Sof(0xC2, 480, 640), kJpgFrameRead,
+       {8, 480, 640, 3, 6}},
+      {"RST3 has no length", Soi() + Marker(0xD3) + U16BE(2) + Sof(0xC0, 9, 9), kJpgNoFrame, kNoFrame},
+      {"a second SOI has no length", Soi() + Marker(0xD8) + U16BE(2) + Sof(0xC0, 9, 9), kJpgNoFrame, kNoFrame},
+      {"EOI first", Soi() + Marker(0xD9), kJpgNoFrame, kNoFrame},
+      {"scan data before any frame", Soi() + SosAndData(), kJpgWalkFailed, kFailure},
+      {"no SOI", App0Jfif() + Sof(0xC0, 1, 1), kJpgNoSoi, kNoFrame},
+      {"past the window with no file to read on from", Soi() + Comment(5000) + Sof(0xC0, 480, 640),
+       kJpgWalkFailed, kFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Walk walk = walkFile(c.bytes);
+    EXPECT_EQ(walk.status, c.status);
+    EXPECT_EQ(walk.info, c.info);
+    EXPECT_EQ(furtherReads, 0);
+  }
+}
+
+// A camera's file: Exif with a thumbnail, an ICC profile, then the tables and
+// the frame header.
+Bytes CameraJpeg(unsigned thumbnail, unsigned profile, unsigned orientation = 6) {
+  Bytes file = Soi() + App1Exif("II", 8, Ifd("II", {MakeEntry("II"), OrientationEntry("II", orientation)}) +
+                                             Bytes(thumbnail, '\x44'));
+  for (unsigned left = profile; left > 0;) {
+    const unsigned part = std::min(left, 65519u);
+    file += Segment(0xE2, Bytes("ICC_PROFILE\0", 12) + Bytes(part, '\x33'));
+    left -= part;
+  }
+  return file + Dqt() + Sof(0xC0, 3000, 4000) + Dht() + SosAndData() + Marker(0xD9);
+}
+
+struct FileWalk {
+  int status;
+  JpgInfo info;
+  int reads;
+};
+
+FileWalk WalkFile(const TempDir& dir, const Bytes& bytes, WalkReach reach) {
+  const std::string path = dir / "photo.jpg";
+  WriteFile(path, bytes);
+  EXPECT_TRUE(ReadWindow(path.c_str(), kByName));
+  JpgInfo info{0, 0, 0, 0, 0};
+  const int status = DetermineJPGInfo(info, reach);
+  return {status, info, furtherReads};
+}
+
+TEST(DetermineJPGInfo, TheWholeFileWalkReadsOnPastTheWindow) {
+  const TempDir dir;
+  constexpr JpgInfo kPhoto{8, 3000, 4000, 3, 6};
+  // Where the frame header stands within the window, 4196 bytes from the marker before it.
+  const Bytes straddling = Soi() + Comment(4196 - 2 - 4 - 5) + Sof(0xC0, 10, 20);
+  ASSERT_EQ(straddling.find("\xFF\xC0"), 4196u - 5);
+  // The Exif segment begins 30 bytes before the window's end, its IFD past it.
+  const Bytes exifAcrossTheEnd = Soi() + Comment(4196 - 2 - 4 - 30) + App1Orientation("MM", 8) +
+                                 Comment(9000) + Sof(0xC2, 5, 6);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int status;
+    JpgInfo info;
+    int reads;
+  } cases[] = {
+      {"a 20 KB thumbnail", CameraJpeg(20000, 0), kJpgFrameRead, kPhoto, 1},
+      {"a 60 KB thumbnail and a small profile", CameraJpeg(60000, 3000), kJpgFrameRead, kPhoto, 1},
+      {"a profile in three segments", CameraJpeg(10000, 150000), kJpgFrameRead, kPhoto, 4},
+      {"all within the window", CameraJpeg(1000, 1000), kJpgFrameRead, kPhoto, 0},
+      {"a frame header across the window's end", straddling, kJpgFrameRead, {8, 10, 20, 3, 0}, 1},
+      {"an Exif segment across the window's end", exifAcrossTheEnd, kJpgFrameRead, {8, 5, 6, 3, 8}, 2},
+      {"scan data past the window", Soi() + Comment(6000) + SosAndData() + Sof(0xC0, 1, 1), kJpgWalkFailed,
+       kFailure, 1},
+      {"a length past the end of the file", Soi() + Comment(6000) + Marker(0xE3) + U16BE(9000) + "cut",
+       kJpgWalkFailed, kFailure, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileWalk walk = WalkFile(dir, c.bytes, kWalkFile);
+    EXPECT_EQ(walk.status, c.status);
+    EXPECT_EQ(walk.info, c.info);
+    EXPECT_EQ(walk.reads, c.reads);
+    // The window's walk reads nothing more, and finds only what the window holds.
+    const FileWalk window = WalkFile(dir, c.bytes, kWalkWindow);
+    EXPECT_EQ(window.reads, 0);
+    EXPECT_EQ(windowOffset, 0);
+  }
+}
+
+// At most kMaxFurtherReads reads, and none at or past kMaxWalkOffset: a frame
+// header behind more segments than that is not found.
+TEST(DetermineJPGInfo, TheWholeFileWalkStopsAtItsBounds) {
+  const TempDir dir;
+  const auto behindComments = [](int count, unsigned size) {
+    Bytes file = Soi();
+    for (int i = 0; i < count; ++i) file += Comment(size);
+    return file + Sof(0xC0, 7, 8);
+  };
+  // Each comment longer than the window takes one read to step over.
+  FileWalk walk = WalkFile(dir, behindComments(kMaxFurtherReads, 5000), kWalkFile);
+  EXPECT_EQ(walk.status, kJpgFrameRead);
+  EXPECT_EQ(walk.reads, kMaxFurtherReads);
+  walk = WalkFile(dir, behindComments(kMaxFurtherReads + 1, 5000), kWalkFile);
+  EXPECT_EQ(walk.status, kJpgWalkFailed);
+  EXPECT_EQ(walk.reads, kMaxFurtherReads);
+
+  // 4 MiB of the longest segments: the walk ends before that offset.
+  walk = WalkFile(dir, behindComments(66, 65533), kWalkFile);
+  EXPECT_EQ(walk.status, kJpgWalkFailed);
+  EXPECT_LT(windowOffset, kMaxWalkOffset);
+  EXPECT_LT(walk.reads, kMaxFurtherReads);
+}
+
+TEST(DetermineJPGInfo, AFileGoneBeforeTheFurtherReadIsNotSized) {
+  const TempDir dir;
+  const std::string path = dir / "photo.jpg";
+  WriteFile(path, CameraJpeg(20000, 0));
+  ASSERT_TRUE(ReadWindow(path.c_str(), kByName));
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  JpgInfo info{0, 0, 0, 0, 0};
+  EXPECT_EQ(DetermineJPGInfo(info, kWalkFile), kJpgWalkFailed);
+  EXPECT_EQ(info, kFailure);
+  EXPECT_EQ(windowOffset, 0);
+}
+
+// Files cut at every length around the window's end and the frame header:
+// the size is found exactly when the frame header is whole.
+TEST(DetermineJPGInfo, TheWholeFileWalkOnTruncatedFiles) {
+  const TempDir dir;
+  const Bytes whole = CameraJpeg(9000, 2000);
+  const std::size_t frameEnd = whole.find("\xFF\xC0") + 10;
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 4150; length < 4250; ++length) lengths.push_back(length);
+  for (std::size_t length = frameEnd - 40; length < frameEnd + 20; ++length) lengths.push_back(length);
+  for (std::size_t length = 0; length < whole.size(); length += 301) lengths.push_back(length);
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    const FileWalk walk = WalkFile(dir, whole.substr(0, length), kWalkFile);
+    if (length < 2) {
+      EXPECT_EQ(walk.status, kJpgNoSoi);
+    } else if (length < frameEnd) {
+      EXPECT_EQ(walk.status, kJpgWalkFailed);
+      EXPECT_EQ(walk.info, kFailure);
+    } else {
+      EXPECT_EQ(walk.status, kJpgFrameRead);
+      EXPECT_EQ(walk.info, (JpgInfo{8, 3000, 4000, 3, 6}));
+    }
+  }
 }
 
 TEST(InformJpgInfo, WritesTheReportWithValuesInColumn21) {

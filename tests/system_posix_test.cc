@@ -148,3 +148,25 @@ TEST(CurrentLocalTime, CheckerKnowsItsCalendar) {
 }
 
 }  // namespace
+
+TEST(ReadFileAt, ReadsFromTheOffsetOfRegularFilesOnly) {
+  const TempDir dir;
+  Bytes large;
+  for (int i = 0; i < 9000; ++i) large += static_cast<char>(i * 7);
+  WriteFile(dir / "large", large);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  unsigned char buffer[4196];
+  const auto got = [&](int count) { return Bytes(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(count)); };
+  ASSERT_EQ(ReadFileAt((dir / "large").c_str(), 4000, buffer, 4196), 4196);
+  EXPECT_EQ(got(4196), large.substr(4000, 4196));
+  ASSERT_EQ(ReadFileAt((dir / "large").c_str(), 8990, buffer, 4196), 10);
+  EXPECT_EQ(got(10), large.substr(8990));
+  EXPECT_EQ(ReadFileAt((dir / "large").c_str(), 9000, buffer, 4196), 0);
+  EXPECT_EQ(ReadFileAt((dir / "large").c_str(), 20000, buffer, 4196), 0);
+  EXPECT_EQ(ReadFileAt((dir / "large").c_str(), -1, buffer, 4196), -1);
+  // Refused without blocking: no writer will ever come to the FIFO.
+  EXPECT_EQ(ReadFileAt((dir / "fifo").c_str(), 0, buffer, 14), -1);
+  EXPECT_EQ(ReadFileAt(dir.path().c_str(), 0, buffer, 14), -1);
+  EXPECT_EQ(ReadFileAt((dir / "missing").c_str(), 0, buffer, 14), -1);
+}

@@ -22,6 +22,9 @@ inline void LoadWindow(const Bytes& bytes, const Bytes& earlier = kStaleFrames) 
   const std::size_t count = std::min<std::size_t>(bytes.size(), kWindowSize);
   std::memcpy(imageHeader, bytes.data(), count);
   windowLength = static_cast<int>(count);
+  windowOffset = 0;
+  // No file to read on from.
+  windowName = nullptr;
 }
 
 inline void PrintTo(const JpgInfo& info, std::ostream* out) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "jpeg.h"
 #include "page_text.h"
 #include "support.h"
 #include "window.h"
@@ -30,6 +31,11 @@ Probe ProbeBytes(CheckFor check, const Bytes& bytes) {
   std::uint16_t height = kUntouched;
   const int result = check(WindowContents(), width, height);
   return {result, width, height};
+}
+
+// The JPEG probe in the design's reach, over the window LoadWindow filled.
+int JfifProbe(const FileStart& /*window*/, std::uint16_t& width, std::uint16_t& height) {
+  return CheckForJpg(kSizeGifAndJfif, width, height);
 }
 
 struct ProbeCase {
@@ -63,7 +69,7 @@ TEST(CheckForGif, ReadsTheLogicalScreenSizeLittleEndian) {
 }
 
 TEST(CheckForJpg, MeasuresOnlyFilesWithTheJfifSignature) {
-  ExpectProbes(CheckForJpg, {
+  ExpectProbes(JfifProbe, {
       {"baseline", Jfif(0xC0, 480, 640), {0, 640, 480}},
       {"progressive", Jfif(0xC2, 600, 800), {0, 800, 600}},
       {"above 32767", Soi() + App0Jfif() + Sof(0xC0, 50000, 40000), {0, 40000, 50000}},
@@ -94,12 +100,12 @@ TEST(CheckForJpg, GivesTheSizeAsSeenAfterTheExifOrientation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.orientation);
-    const Probe got = ProbeBytes(CheckForJpg, Soi() + App0Jfif() + App1Orientation("MM", c.orientation) + Dqt() +
+    const Probe got = ProbeBytes(JfifProbe, Soi() + App0Jfif() + App1Orientation("MM", c.orientation) + Dqt() +
                                                   Sof(0xC0, 480, 640) + Dht() + SosAndData());
     EXPECT_EQ(got.width, c.width);
     EXPECT_EQ(got.height, c.height);
   }
-  ExpectProbes(CheckForJpg, {
+  ExpectProbes(JfifProbe, {
       {"progressive, orientation 8", Soi() + App0Jfif() + App1Orientation("II", 8) + Sof(0xC2, 100, 300),
        {0, 100, 300}},
       {"a malformed orientation leaves the frame's size", Soi() + App0Jfif() + App1Orientation("MM", 9) +
@@ -126,20 +132,48 @@ TEST(CheckForJpg, SeesExactlyTheFirst4196BytesOfTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comment);
     WriteFile(dir / "image.jpg", withComment(c.comment));
-    ASSERT_TRUE(ReadWindow((dir / "image.jpg").c_str()));
+    ASSERT_TRUE(ReadWindow((dir / "image.jpg").c_str(), kByName));
     EXPECT_EQ(windowLength, kWindowSize);
     std::uint16_t width = kUntouched;
     std::uint16_t height = kUntouched;
-    CheckForJpg(WindowContents(), width, height);
+    CheckForJpg(kSizeGifAndJfif, width, height);
     EXPECT_EQ(width, c.width);
   }
+}
+
+// The whole reach over the window alone (LoadWindow keeps no file to read on
+// from): every JPEG with a frame header, the size as seen, and a JFIF file the
+// design's walk sizes given that size even where the whole walk would differ.
+TEST(CheckForJpg, WithTheWholeReachSizesEveryJpeg) {
+  const auto allForms = [](const FileStart&, std::uint16_t& width, std::uint16_t& height) {
+    return CheckForJpg(kSizeAllForms, width, height);
+  };
+  constexpr Probe kNone{0, kUntouched, kUntouched};
+  ExpectProbes(allForms, {
+      {"JFIF baseline", Jfif(0xC0, 480, 640), {1, 640, 480}},
+      {"JFIF with a turn", Soi() + App0Jfif() + App1Orientation("MM", 5) + Sof(0xC0, 480, 640), {1, 480, 640}},
+      {"Exif first", Soi() + App1Orientation("II", 1) + Sof(0xC0, 480, 640), {1, 640, 480}},
+      {"Exif first, turned", Soi() + App1Orientation("II", 6) + Sof(0xC2, 480, 640), {1, 480, 640}},
+      {"no APP segment at all", Soi() + Dqt() + Sof(0xC1, 480, 640), {1, 640, 480}},
+      {"JFIF, extended sequential", Jfif(0xC1, 480, 640), {1, 640, 480}},
+      {"JFIF, SOF1 before SOF0: the design's SOF0",
+       Soi() + App0Jfif() + Sof(0xC1, 1, 2) + Sof(0xC0, 480, 640), {1, 640, 480}},
+      {"JFIF, zero lines: the design's entry", Soi() + App0Jfif() + Sof(0xC0, 0, 640), {1, 640, 0}},
+      {"no JFIF, zero lines", Soi() + Sof(0xC0, 0, 640), kNone},
+      {"no JFIF, zero samples", Soi() + Sof(0xC0, 480, 0), kNone},
+      {"EOI first", Soi() + Marker(0xD9), kNone},
+      {"no frame header", Soi() + Dqt() + SosAndData(), kNone},
+      {"no SOI", App1Orientation("II", 6) + Sof(0xC0, 480, 640), kNone},
+      {"a PNG", Png(1, 2), kNone},
+      {"empty", "", kNone},
+  });
 }
 
 TEST(ReadWindow, LeavesTheWindowAloneForWhatCannotBeRead) {
   const TempDir dir;
   LoadWindow(Gif("89a", 1, 2));
-  EXPECT_FALSE(ReadWindow((dir / "missing").c_str()));
-  EXPECT_FALSE(ReadWindow(dir.path().c_str()));
+  EXPECT_FALSE(ReadWindow((dir / "missing").c_str(), kByName));
+  EXPECT_FALSE(ReadWindow(dir.path().c_str(), kByName));
   EXPECT_EQ(windowLength, static_cast<int>(Gif("89a", 1, 2).size()));
 }
 
@@ -161,8 +195,8 @@ TEST(Probes, MeasureTheSampleImages) {
     const std::string path = std::string(ZARVEN_SAMPLES) + "/" + sample.file;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
-    ASSERT_TRUE(ReadWindow(path.c_str()));
-    if (CheckForGif(WindowContents(), width, height) == 0) CheckForJpg(WindowContents(), width, height);
+    ASSERT_TRUE(ReadWindow(path.c_str(), kByName));
+    if (CheckForGif(WindowContents(), width, height) == 0) CheckForJpg(kSizeGifAndJfif, width, height);
     EXPECT_EQ(width, sample.width);
     EXPECT_EQ(height, sample.height);
   }
@@ -205,11 +239,11 @@ class ZarvenBodyTest : public testing::Test {
     return path;
   }
 
-  std::string Body(std::vector<std::string> names) {
+  std::string Body(std::vector<std::string> names, SizeReach reach = kSizeGifAndJfif) {
     std::vector<char*> argv{const_cast<char*>("zarven")};
     for (std::string& name : names) argv.push_back(name.data());
     std::FILE* page = std::tmpfile();
-    ZarvenBody(page, static_cast<int>(argv.size()), argv.data());
+    ZarvenBody(page, static_cast<int>(argv.size()), argv.data(), reach);
     return ReadBack(page);
   }
 
@@ -278,6 +312,60 @@ TEST_F(ZarvenBodyTest, EscapesNamesSoTheyCannotAddMarkup) {
   EXPECT_EQ(Body({name}), "\n<IMG\n SRC    = \"" + src +
                               "\"\n WIDTH  = 10\n HEIGHT = 20\n HSPACE = 10\n ALT    = \"" + text +
                               "\"\n ALIGN  = MIDDLE\n>\n " + text + " (10 x 20)\n");
+}
+
+// Every form, each file read into the window the previous one left: the
+// design's files as without the option, the others sized from their own bytes.
+TEST_F(ZarvenBodyTest, SizesEveryFormWithTheWholeReach) {
+  struct File {
+    const char* name;
+    Bytes bytes;
+  };
+  const File files[] = {
+      {"a.gif", Gif("89a", 30, 20)},
+      {"b.jpg", Jfif(0xC0, 48, 64)},
+      {"camera.jpg", Soi() + App1Orientation("II", 6) + Segment(0xFE, Bytes(9000, 'c')) + Dqt() +
+                         Sof(0xC1, 40, 60) + SosAndData()},
+      {"c.png", Png(70, 50)},
+      {"d.webp", WebpLossless(90, 80)},
+      {"e.avif", Avif({Ispe(11, 22)}, Ipma({{1, {1}}}))},
+      {"f.bmp", BmpInfo(33, -44)},
+      {"cut.png", Png(70, 50).substr(0, 20)},
+      {"huge.png", Png(70000, 50)},
+      {"text.txt", "plain text"},
+  };
+  std::vector<std::string> names;
+  for (const File& file : files) {
+    names.push_back(dir_ / file.name);
+    WriteFile(names.back(), file.bytes);
+  }
+  const auto n = [&](std::size_t i) { return names[i]; };
+  EXPECT_EQ(Body(names, kSizeAllForms),
+            Sized(n(0), 30, 20) + Sized(n(1), 64, 48) + Sized(n(2), 40, 60) + Sized(n(3), 70, 50) + kBreak +
+                Sized(n(4), 90, 80) + Sized(n(5), 11, 22) + Sized(n(6), 33, 44) + Unsized(n(7)) + Unsized(n(8)) +
+                Unsized(n(9)));
+  EXPECT_EQ(Body(names),
+            Sized(n(0), 30, 20) + Sized(n(1), 64, 48) + Unsized(n(2)) + Unsized(n(3)) + Unsized(n(4)) +
+                Unsized(n(5)) + Unsized(n(6)) + Unsized(n(7)) + Unsized(n(8)) + Unsized(n(9)));
+}
+
+// The option counts only as the first argument, and only where no file has
+// its name.
+TEST(ReachOf, TakesTheOptionFirstWhereNoFileHasItsName) {
+  const auto reach = [](std::vector<const char*> args) {
+    args.insert(args.begin(), "zarven");
+    return ReachOf(static_cast<int>(args.size()), const_cast<char* const*>(args.data()));
+  };
+  EXPECT_EQ(reach({"--all-sizes", "a.jpg"}), kSizeAllForms);
+  EXPECT_EQ(reach({"--all-sizes"}), kSizeAllForms);
+  EXPECT_EQ(reach({"a.jpg", "--all-sizes"}), kSizeGifAndJfif);
+  EXPECT_EQ(reach({"--all-size", "a.jpg"}), kSizeGifAndJfif);
+  EXPECT_EQ(reach({}), kSizeGifAndJfif);
+  const TempDir dir;
+  WriteFile(dir / "--all-sizes", "");
+  const std::string named = dir / "--all-sizes";
+  // A name with a folder before it is no option anyway; the file counts where it stands.
+  EXPECT_EQ(reach({named.c_str()}), kSizeGifAndJfif);
 }
 
 TEST(ZarvenHeader, WritesTheFixedHead) {

@@ -69,6 +69,9 @@ constexpr std::uint32_t kShareDenyNone = 0x0040;
 constexpr std::uint32_t kNoInherit = 0x0080;
 constexpr std::uint32_t kFailOnError = 0x2000;  // an error code rather than the hard-error window
 
+// DosSetFilePtr: where the distance counts from.
+constexpr std::uint32_t kFromStart = 0;  // FILE_BEGIN
+
 // DosQueryHType: the low byte of the type.
 constexpr std::uint32_t kHandleTypeFile = 0;
 
@@ -86,6 +89,8 @@ ApiResult DosQueryPathInfo(const char* name, std::uint32_t level, void* info, st
 ApiResult DosQueryHType(FileHandle file, std::uint32_t* type, std::uint32_t* attributes) ZARVEN_DOSCALLS(224);
 ApiResult DosGetDateTime(DateTime* dateTime) ZARVEN_DOSCALLS(230);
 [[noreturn]] void DosExit(std::uint32_t action, std::uint32_t result) ZARVEN_DOSCALLS(234);
+ApiResult DosSetFilePtr(FileHandle file, std::int32_t distance, std::uint32_t method, std::uint32_t* position)
+    ZARVEN_DOSCALLS(256);
 ApiResult DosClose(FileHandle file) ZARVEN_DOSCALLS(257);
 ApiResult DosDelete(const char* name) ZARVEN_DOSCALLS(259);
 ApiResult DosFindClose(std::uint32_t search) ZARVEN_DOSCALLS(263);

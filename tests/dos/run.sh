@@ -84,7 +84,7 @@ put_text() {
 put_file() { mcopy -i "$disk" "$2" "::$1"; }
 
 mmd -i "$disk" ::MIX ::ORDER ::ORDER/PICS ::ORDER/DIR.GIF ::NOPAGE ::NOPAGE/IMGINDEX.HTM ::ROPAGE ::OLD ::BIG ::HUGE ::SHORT \
-  ::HELP ::HELPNAME ::OWNTMP ::HIDPAGE ::OWNNEW ::OWNOLD
+  ::HELP ::HELPNAME ::OWNTMP ::HIDPAGE ::OWNNEW ::OWNOLD ::ALL
 put_gif R1.GIF 44 33
 # A one-letter name in the root, which the pattern /? would match.
 put_gif Q 1 1
@@ -95,6 +95,13 @@ put_file MIX/PROG.JPG "$samples/progressive.jpg"
 put_text MIX/NOTES.TXT "plain words"
 printf '\xff\xd8\xff\xd9' >"$scratch/files/x" && put_file MIX/EOI.JPG "$scratch/files/x"
 printf '\xff\xd8\x00\x00' >"$scratch/files/x" && put_file MIX/BAD.JPG "$scratch/files/x"
+
+# --all-sizes: a frame header past the first 4196 bytes, a file with Exif
+# first, a PNG.
+put_gif ALL/A.GIF 120 80
+put_file ALL/LONG.JPG "$samples/long-comment.jpg"
+put_file ALL/EXIF.JPG "$samples/exif-first.jpg"
+put_file ALL/PIC.PNG "$samples/picture.png"
 
 # Copied in an order unlike the byte order, so that the directory's own order
 # gives no sorted list by chance.
@@ -194,6 +201,8 @@ queue() {
 
 queue MIXED 'C:\MIX' ZARVEN.EXE 'A.GIF PHOTO.JPG PROG.JPG NOTES.TXT GONE.PNG'
 queue ORDER 'C:\ORDER' ZARVEN.EXE '*.GIF'
+queue ALLSIZES 'C:\ALL' ZARVEN.EXE '--all-sizes A.GIF LONG.JPG EXIF.JPG PIC.PNG'
+queue ALLNOT 'C:\ALL' ZARVEN.EXE 'A.GIF LONG.JPG EXIF.JPG PIC.PNG'
 queue QOTES 'C:\ORDER' ZARVEN.EXE '?OTES.TXT'
 queue PICS 'C:\ORDER' ZARVEN.EXE 'PICS\*.GIF pics\a*.gif'
 queue QUOTED 'C:\ORDER' ZARVEN.EXE '"*.GIF" "A"*.GIF'
@@ -373,6 +382,21 @@ unsized NOTES.TXT
 expect_page MIXED
 # dosbox starts its clock from the host's local time; the runs keep it close.
 expect_stamp_within "$scratch/res/MIXED.HTM" "$dosbox_from" "$dosbox_to" 60
+
+# The sizes samples/make-samples.sh asked for; without the option only the GIF.
+expect_run ALLSIZES 0 "" ""
+sized A.GIF 120 80
+sized LONG.JPG 100 100
+sized EXIF.JPG 160 120
+line_break
+sized PIC.PNG 64 64
+expect_page ALLSIZES
+expect_run ALLNOT 0 "" ""
+sized A.GIF 120 80
+unsized LONG.JPG
+unsized EXIF.JPG
+unsized PIC.PNG
+expect_page ALLNOT
 
 expect_run ORDER 0 "" ""
 sized '!.GIF' 16 7

@@ -639,6 +639,23 @@ DOSCALL DosRead(uint32_t handle, void* buffer, uint32_t length, uint32_t* actual
   return result;
 }
 
+// Only from the start of the file (FILE_BEGIN), the one way the programs ask.
+DOSCALL DosSetFilePtr(uint32_t handle, int32_t distance, uint32_t method, uint32_t* position) {
+  uint32_t result = kNoError;
+  const auto known = handles.find(handle);
+  if (!KnownHandle(handle) || (known != handles.end() && known->second.device != kNoDevice)) {
+    result = kErrorInvalidHandle;
+  } else if (method != 0 || distance < 0) {
+    result = kErrorInvalidParameter;
+  } else if (lseek(static_cast<int>(handle), distance, SEEK_SET) < 0) {
+    result = ErrorOf(errno);
+  } else {
+    *position = static_cast<uint32_t>(distance);
+  }
+  Trace("DosSetFilePtr(%u, %d, %u) = %u", handle, distance, method, result);
+  return result;
+}
+
 DOSCALL DosWrite(uint32_t handle, const void* buffer, uint32_t length, uint32_t* actual) {
   uint32_t result = kNoError;
   const auto known = handles.find(handle);
@@ -673,6 +690,7 @@ const Provided kProvided[] = {
     {224, "DosQueryHType", reinterpret_cast<uint32_t>(&DosQueryHType)},
     {230, "DosGetDateTime", reinterpret_cast<uint32_t>(&DosGetDateTime)},
     {234, "DosExit", reinterpret_cast<uint32_t>(&DosExit)},
+    {256, "DosSetFilePtr", reinterpret_cast<uint32_t>(&DosSetFilePtr)},
     {257, "DosClose", reinterpret_cast<uint32_t>(&DosClose)},
     {259, "DosDelete", reinterpret_cast<uint32_t>(&DosDelete)},
     {263, "DosFindClose", reinterpret_cast<uint32_t>(&DosFindClose)},

@@ -108,6 +108,20 @@ line_break
 unsized notes.txt
 expect_page
 
+# The sizes samples/make-samples.sh asked for: a frame header past the first
+# 4196 bytes, read through a positioned read; Exif first; a PNG.
+begin "--all-sizes sizes every form" allsizes
+cp "$samples/long-comment.jpg" "$dir/long.jpg"
+cp "$samples/exif-first.jpg" "$dir/exif.jpg"
+cp "$samples/picture.png" "$dir/pic.png"
+run "$zarven --all-sizes long.jpg exif.jpg pic.png"
+expect_run 0 "" ""
+sized long.jpg 100 100
+sized exif.jpg 160 120
+sized pic.png 64 64
+line_break
+expect_page
+
 begin "a quoted pattern is a name" quoted
 gif a.gif 20 10
 run "$zarven \"*.gif\" \"a\"*.gif"

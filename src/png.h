@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+// The size of a PNG file, from its IHDR chunk.
+#pragma once
+
+#include <cstdint>
+
+#include "byte_cursor.h"
+
+// Returns 1 when start is a PNG whose first chunk is a whole IHDR giving a
+// size the slots can hold (GiveSize), and sets width and height to it;
+// otherwise 0, and the slots are left alone.
+int CheckForPng(const FileStart& start, std::uint16_t& width, std::uint16_t& height);

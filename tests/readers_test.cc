@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: MIT
+// The size readers of PNG, WebP, AVIF and BMP on fixtures built from bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "avif.h"
+#include "bmp.h"
+#include "bytes.h"
+#include "png.h"
+#include "webp.h"
+
+namespace {
+
+constexpr std::uint16_t kUntouched = 7;
+
+using Reader = int (*)(const FileStart&, std::uint16_t&, std::uint16_t&);
+
+struct Size {
+  int result;
+  unsigned width;
+  unsigned height;
+  bool operator==(const Size&) const = default;
+};
+constexpr Size kNone{0, kUntouched, kUntouched};
+
+void PrintTo(const Size& size, std::ostream* out) {
+  *out << "{" << size.result << ", " << size.width << " x " << size.height << "}";
+}
+
+// The reader over the first length bytes of bytes, which stand in a longer
+// buffer of other bytes: no reader may look past the bytes read.
+Size Read(Reader reader, const Bytes& bytes, std::size_t length) {
+  Bytes buffer = bytes.substr(0, length) + Bytes(64, '\x01');
+  std::uint16_t width = kUntouched;
+  std::uint16_t height = kUntouched;
+  const int result =
+      reader({reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<int>(length)}, width, height);
+  return {result, width, height};
+}
+Size Read(Reader reader, const Bytes& bytes) { return Read(reader, bytes, bytes.size()); }
+
+struct Case {
+  const char* name;
+  Bytes bytes;
+  Size expected;
+};
+
+void ExpectReads(Reader reader, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(reader, c.bytes), c.expected);
+  }
+}
+
+// Every start of the file shorter than needed bytes says nothing; from needed
+// bytes on, the size is there.
+void ExpectSizedFrom(Reader reader, const Bytes& bytes, std::size_t needed, Size size) {
+  ASSERT_LE(needed, bytes.size());
+  for (std::size_t length = 0; length <= bytes.size(); ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(Read(reader, bytes, length), length < needed ? kNone : size);
+  }
+}
+
+TEST(CheckForPng, ReadsTheIhdrChunk) {
+  ExpectReads(CheckForPng, {
+      {"plain", Png(640, 480), {1, 640, 480}},
+      {"largest the slots hold", Png(65535, 1), {1, 65535, 1}},
+      {"wider than a slot", Png(65536, 10), kNone},
+      {"taller than a slot", Png(10, 0x7FFFFFFF), kNone},
+      {"zero width", Png(0, 10), kNone},
+      {"zero height", Png(10, 0), kNone},
+      {"IHDR of another length", Png(640, 480, 14), kNone},
+      {"another chunk first", Bytes(Png(640, 480)).replace(12, 4, "CgBI"), kNone},
+      {"signature altered", Bytes(Png(640, 480)).replace(4, 1, "\n"), kNone},
+      {"a GIF", Gif("89a", 1, 1), kNone},
+      {"empty", "", kNone},
+  });
+  // Signature, length, type, size, and the rest of the IHDR data.
+  ExpectSizedFrom(CheckForPng, Png(300, 200), 8 + 8 + 13, {1, 300, 200});
+}
+
+TEST(CheckForWebp, ReadsEachKindOfFirstChunk) {
+  ExpectReads(CheckForWebp, {
+      {"lossy", WebpLossy(640, 480), {1, 640, 480}},
+      {"lossy, scaling bits are no size", WebpLossy(640, 480, 3), {1, 640, 480}},
+      {"lossy, largest", WebpLossy(16383, 16383), {1, 16383, 16383}},
+      {"lossy, zero width", WebpLossy(0, 480), kNone},
+      {"lossy, not a key frame", WebpLossy(640, 480, 0, 0x029D11), kNone},
+      {"lossy, start code altered", Bytes(WebpLossy(640, 480)).replace(23, 1, "\x2B"), kNone},
+      {"lossless", WebpLossless(640, 480), {1, 640, 480}},
+      {"lossless, 1 x 1", WebpLossless(1, 1), {1, 1, 1}},
+      {"lossless, largest", WebpLossless(16384, 16384), {1, 16384, 16384}},
+      {"lossless, unknown version", WebpLossless(640, 480, 1), kNone},
+      {"lossless, signature altered", Bytes(WebpLossless(640, 480)).replace(20, 1, "\x2E"), kNone},
+      {"extended canvas", WebpExtended(1000, 750), {1, 1000, 750}},
+      {"extended canvas past the slots", WebpExtended(70000, 10), kNone},
+      {"extended canvas of 65535", WebpExtended(65535, 65535), {1, 65535, 65535}},
+      {"extended, chunk shorter than its fields", RiffWebp("VP8X", Bytes(6, '\0')) + Bytes(8, '\0'), kNone},
+      {"another chunk first", RiffWebp("ALPH", Bytes(10, '\0')) + WebpLossless(5, 5).substr(12), kNone},
+      {"RIFF of another form", Bytes(WebpLossy(640, 480)).replace(8, 4, "WAVE"), kNone},
+      {"empty", "", kNone},
+  });
+  // RIFF header, chunk header, then each form's fields.
+  ExpectSizedFrom(CheckForWebp, WebpLossy(320, 240), 12 + 8 + 10, {1, 320, 240});
+  ExpectSizedFrom(CheckForWebp, WebpLossless(320, 240), 12 + 8 + 5, {1, 320, 240});
+  ExpectSizedFrom(CheckForWebp, WebpExtended(320, 240), 12 + 8 + 10, {1, 320, 240});
+}
+
+TEST(CheckForBmp, ReadsBothHeaderFormsAndTopDownHeights) {
+  ExpectReads(CheckForBmp, {
+      {"core header", BmpCore(640, 480), {1, 640, 480}},
+      {"core header, largest", BmpCore(65535, 65535), {1, 65535, 65535}},
+      {"info header", BmpInfo(640, 480), {1, 640, 480}},
+      {"info header, top-down", BmpInfo(640, -480), {1, 640, 480}},
+      {"version 5 header, top-down", BmpInfo(100, -1, 124), {1, 100, 1}},
+      {"version 4 header", BmpInfo(100, 50, 108), {1, 100, 50}},
+      {"OS/2 2.x header", BmpInfo(100, 50, 64), {1, 100, 50}},
+      {"negative width", BmpInfo(-640, 480), kNone},
+      {"zero height", BmpInfo(640, 0), kNone},
+      {"the lowest height", BmpInfo(1, -2147483648L), kNone},
+      {"wider than a slot", BmpInfo(65536, 1), kNone},
+      {"a header of no known size", BmpInfo(640, 480, 20), kNone},
+      {"not BM", Bytes(BmpInfo(640, 480)).replace(0, 2, "BA"), kNone},
+      {"empty", "", kNone},
+  });
+  // File header, header size, then the two fields of each form.
+  ExpectSizedFrom(CheckForBmp, BmpCore(33, 44), 14 + 4 + 4, {1, 33, 44});
+  ExpectSizedFrom(CheckForBmp, BmpInfo(33, -44), 14 + 4 + 8, {1, 33, 44});
+}
+
+TEST(CheckForAvif, ReadsThePrimaryItemsSpatialExtentAndRotation) {
+  const Bytes ispe = Ispe(640, 480);
+  const Bytes pixi = FullBox("pixi", 0, 0, Byte(3) + Bytes(3, '\x08'));
+  ExpectReads(CheckForAvif, {
+      {"plain", Avif({ispe, pixi}, Ipma({{1, {0x81, 2}}})), {1, 640, 480}},
+      {"turned a quarter", Avif({ispe, Irot(1)}, Ipma({{1, {1, 0x82}}})), {1, 480, 640}},
+      {"turned half", Avif({ispe, Irot(2)}, Ipma({{1, {1, 0x82}}})), {1, 640, 480}},
+      {"turned three quarters", Avif({Irot(3), ispe}, Ipma({{1, {1, 2}}})), {1, 480, 640}},
+      {"the rotation of another item", Avif({ispe, Irot(1)}, Ipma({{1, {1}}, {2, {1, 2}}})), {1, 640, 480}},
+      {"only another item sized", Avif({ispe}, Ipma({{2, {1}}})), kNone},
+      {"index 0 names nothing", Avif({ispe}, Ipma({{1, {0, 1}}})), {1, 640, 480}},
+      {"index past the properties", Avif({ispe}, Ipma({{1, {1, 2}}})), kNone},
+      {"cropped", Avif({ispe, Box("clap", Bytes(32, '\0'))}, Ipma({{1, {1, 2}}})), kNone},
+      {"past the slots", Avif({Ispe(70000, 480)}, Ipma({{1, {1}}})), kNone},
+      {"zero width", Avif({Ispe(0, 480)}, Ipma({{1, {1}}})), kNone},
+      {"brand among the compatible ones", Avif({ispe}, Ipma({{1, {1}}}), "mif1miafavif"), {1, 640, 480}},
+      {"sequence brand", Avif({ispe}, Ipma({{1, {1}}}), "avismsf1"), {1, 640, 480}},
+      {"another brand", Avif({ispe}, Ipma({{1, {1}}}), "heicmif1"), kNone},
+      {"16-bit indices, 32-bit item numbers",
+       Avif({ispe}, FullBox("ipma", 1, 1, U32BE(1) + U32BE(1) + Byte(1) + U16BE(0x8001))), {1, 640, 480}},
+      {"no ipma", Avif({ispe}, ""), kNone},
+      {"ftyp not first", Box("free", "") + Avif({ispe}, Ipma({{1, {1}}})), kNone},
+      {"empty", "", kNone},
+  });
+  // The meta box must be whole: the file sized from the end of meta on.
+  const Bytes file = Avif({ispe, Irot(3)}, Ipma({{1, {1, 2}}}));
+  ExpectSizedFrom(CheckForAvif, file, file.find("mdat") - 4, {1, 480, 640});
+}
+
+// A box of 64-bit size, and one whose size runs past the bytes read.
+TEST(CheckForAvif, TakesBoxSizesAsTheyAreWritten) {
+  const Bytes ipma = Ipma({{1, {1}}});
+  const Bytes plain = Avif({Ispe(20, 10)}, ipma);
+  const std::size_t meta = plain.find("meta") - 4;
+  const Bytes large = plain.substr(0, meta) + U32BE(1) + "meta" + U32BE(0) +
+                      U32BE(plain.find("mdat") - 4 - meta + 8) + plain.substr(meta + 8);
+  const Bytes huge = plain.substr(0, meta) + U32BE(1) + "meta" + U32BE(1) + plain.substr(meta + 8);
+  const Bytes runsPast = plain.substr(0, meta) + U32BE(0x7FFFFFF0) + plain.substr(meta + 4);
+  const Bytes toTheEnd = plain.substr(0, meta) + U32BE(0) + plain.substr(meta + 4);
+  ExpectReads(CheckForAvif, {
+      {"64-bit size", large, {1, 20, 10}},
+      {"64-bit size past 4 GB", huge, kNone},
+      {"past the bytes read", runsPast, kNone},
+      {"to the end of the file", toTheEnd, kNone},
+  });
+}
+
+// Every other reader's fixture is no file of this form.
+TEST(Readers, TakeOnlyTheirOwnForm) {
+  const Bytes files[] = {Png(1, 2), WebpLossy(1, 2), WebpLossless(1, 2), WebpExtended(1, 2), BmpCore(1, 2),
+                         BmpInfo(1, 2), Avif({Ispe(1, 2)}, Ipma({{1, {1}}})), Gif("89a", 1, 2),
+                         Jfif(0xC0, 2, 1)};
+  const struct {
+    const char* name;
+    Reader reader;
+  } readers[] = {{"png", CheckForPng}, {"webp", CheckForWebp}, {"bmp", CheckForBmp}, {"avif", CheckForAvif}};
+  for (const auto& reader : readers) {
+    int taken = 0;
+    for (const Bytes& file : files) taken += Read(reader.reader, file).result;
+    EXPECT_EQ(taken, reader.reader == CheckForWebp ? 3 : reader.reader == CheckForBmp ? 2 : 1) << reader.name;
+  }
+}
+
+}  // namespace

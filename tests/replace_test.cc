@@ -177,7 +177,9 @@ TEST(PageReplacement, AReplacedPageKeepsItsAclAttributesModeAndGroup) {
 }
 
 // Directories shared by several users: the page is written wherever a plain
-// write could write it, and keeps its owner and group.
+// write could write it, and keeps its owner and group. In a sticky directory
+// that anyone may write, another user's page is refused as the kernel's
+// protected_regular refuses a plain write there, whatever that setting says.
 TEST(PageReplacement, SharedDirectoriesAsOtherUsers) {
   if (geteuid() != 0) GTEST_SKIP() << RootOnly("running as other users");
   if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing (util-linux)";
@@ -186,36 +188,53 @@ TEST(PageReplacement, SharedDirectoriesAsOtherUsers) {
     mode_t directoryMode;
     unsigned pageOwner;
     bool inPlace;  // a page this user cannot own must be written where it stands
+    bool refused;
   } cases[] = {
-      {"another user's page in a sticky directory", 01777, kOwner, true},
-      {"another user's page in a setgid and sticky group folder", 03775, kOwner, true},
-      {"another user's page in a plain shared directory", 0777, kOwner, true},
-      {"this user's own page in a sticky directory", 01777, kOther, false},
+      {"another user's page in a sticky directory", 01777, kOwner, true, true},
+      {"another user's page in a setgid and sticky group folder", 03775, kOwner, true, false},
+      {"another user's page in a plain shared directory", 0777, kOwner, true, false},
+      {"this user's own page in a sticky directory", 01777, kOther, false, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const TempDir dir;
-    Prepare(dir);
-    ASSERT_EQ(chown(dir.path().c_str(), 0, kTeam), 0);
-    ASSERT_EQ(chmod(dir.path().c_str(), c.directoryMode), 0);
-    const std::string path = dir / "imgindex.htm";
-    WriteFile(path, kOldPage);
-    ASSERT_EQ(chown(path.c_str(), c.pageOwner, kTeam), 0);
-    ASSERT_EQ(chmod(path.c_str(), 0664), 0);
-    const std::string team = std::to_string(kTeam);
-    // The measure: a plain write of the same page by the same user.
-    WriteFile(dir / "copy.htm", kOldPage);
-    ASSERT_EQ(Plain(dir.path(), "cat copy.htm > imgindex.htm", kOther, kTeam, team), 0);
-    const struct stat before = StatusOf(path);
-    const RunResult run = Zarven(dir.path(), {"a.gif"}, {}, kOther, kTeam, team);
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(Body(path), kGifEntry);
-    const struct stat after = StatusOf(path);
-    EXPECT_EQ(after.st_uid, c.pageOwner);
-    EXPECT_EQ(after.st_gid, kTeam);
-    EXPECT_EQ(after.st_mode & 07777, 0664u);
-    EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
-    EXPECT_EQ(Listing(dir.path()).size(), 3u);
+  for (const char* regular : {"0", "1"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", protected_regular " + regular);
+      const SystemSetting setting("fs/protected_regular", regular);
+      if (!setting.ok()) GTEST_SKIP() << "fs.protected_regular cannot be set here";
+      const TempDir dir;
+      Prepare(dir);
+      ASSERT_EQ(chown(dir.path().c_str(), 0, kTeam), 0);
+      ASSERT_EQ(chmod(dir.path().c_str(), c.directoryMode), 0);
+      const std::string path = dir / "imgindex.htm";
+      WriteFile(path, kOldPage);
+      ASSERT_EQ(chown(path.c_str(), c.pageOwner, kTeam), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+      const std::string team = std::to_string(kTeam);
+      // The measure: a plain write of the same page by the same user.
+      WriteFile(dir / "copy.htm", kOldPage);
+      const int plain = Plain(dir.path(), "cat copy.htm > imgindex.htm", kOther, kTeam, team);
+      if (!c.refused || std::string(regular) == "1") {
+        ASSERT_EQ(plain == 0, !c.refused);
+      }
+      const struct stat before = StatusOf(path);
+      const auto listing = Listing(dir.path());
+      const RunResult run = Zarven(dir.path(), {"a.gif", "missing.gif"}, {}, kOther, kTeam, team);
+      if (c.refused) {
+        EXPECT_EQ(run.status, 98);
+        EXPECT_EQ(run.out, kCreateFailed);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(Listing(dir.path()), listing);
+        EXPECT_EQ(ReadFile(path), kOldPage);
+        continue;
+      }
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_EQ(Body(path), kGifEntry);
+      const struct stat after = StatusOf(path);
+      EXPECT_EQ(after.st_uid, c.pageOwner);
+      EXPECT_EQ(after.st_gid, kTeam);
+      EXPECT_EQ(after.st_mode & 07777, 0664u);
+      EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+      EXPECT_EQ(Listing(dir.path()).size(), 3u);
+    }
   }
 }
 

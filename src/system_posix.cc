@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -79,21 +80,36 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The page made up front is still what this run made: the file under the
-// name, empty, and neither written, truncated nor given another name since
-// (its change time says so). Another run may have written its whole page into
-// it meanwhile, which must stay. Looked at in the folder rather than held
-// open: a run under a limit of six descriptors still has one for the images.
-bool MadePageUntouched() {
-  struct stat now;
-  return fstatat(folderDescriptor, pageName, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
-         now.st_dev == madeStatus.st_dev && now.st_ino == madeStatus.st_ino && now.st_size == 0 &&
-         now.st_nlink == 1 && SameTime(now.st_mtim, madeStatus.st_mtim) && SameTime(now.st_ctim, madeStatus.st_ctim);
+// The file is the page made up front and still as it was made: empty, and
+// neither written, truncated nor given another name since (its change time
+// says so).
+bool UntouchedMadePage(const struct stat& now) {
+  return S_ISREG(now.st_mode) && now.st_dev == madeStatus.st_dev && now.st_ino == madeStatus.st_ino &&
+         now.st_size == 0 && now.st_nlink == 1 && SameTime(now.st_mtim, madeStatus.st_mtim) &&
+         SameTime(now.st_ctim, madeStatus.st_ctim);
 }
 
+// Removes the page made up front while it is untouched: another run may have
+// written its whole page into it meanwhile, which must stay. It is opened
+// again for the check rather than held open all along, so that a run under a
+// limit of six descriptors still has one for the images. The exclusive lock
+// keeps it from a run writing in place, which holds a shared one (below).
 void RemoveMadePage() {
-  if (madePage && MadePageUntouched()) unlinkat(folderDescriptor, pageName, 0);
+  if (!madePage) return;
   madePage = 0;
+  int fd = openat(folderDescriptor, pageName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    fd = openat(folderDescriptor, pageName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  if (fd < 0) return;
+  struct stat opened;
+  struct stat named;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && UntouchedMadePage(opened) &&
+      fstatat(folderDescriptor, pageName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino) {
+    unlinkat(folderDescriptor, pageName, 0);
+  }
+  close(fd);
 }
 
 // Only async-signal-safe calls: the run is stopped anywhere, inside stdio too.
@@ -236,6 +252,22 @@ bool MatchPage(int fd, int pageFd, const struct stat& page) {
   return (made.st_mode & 07777) == (page.st_mode & 07777) || fchmod(fd, page.st_mode & 07777) == 0;
 }
 
+// A shared lock on a regular page written in place, held until it is
+// closed: the run that made it as its empty page up front removes it only
+// under an exclusive one, which it holds for a moment only. False when an
+// exclusive lock stays longer than a tenth of a second, or the page lost its
+// last name while this run waited. A file system without locks goes without.
+bool LockedAndStillThere(int fd) {
+  for (int tries = 0; flock(fd, LOCK_SH | LOCK_NB) != 0; ++tries) {
+    if (errno != EWOULDBLOCK) break;
+    if (tries == 100) return false;
+    const struct timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  struct stat now;
+  return fstat(fd, &now) == 0 && now.st_nlink > 0;
+}
+
 // The stream on the page where it stands, on the descriptor that every check
 // was made on: a regular file is emptied through it only now. It was opened
 // without waiting on a FIFO with no reader; its writes may wait.
@@ -243,11 +275,13 @@ std::FILE* InPlaceStream(int fd, const struct stat& page) {
   const int flags = fcntl(fd, F_GETFL);
   std::FILE* stream = nullptr;
   if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-      (!S_ISREG(page.st_mode) || ftruncate(fd, 0) == 0)) {
+      (!S_ISREG(page.st_mode) || (LockedAndStillThere(fd) && ftruncate(fd, 0) == 0))) {
     stream = StreamOnDescriptor(fd);
   }
   if (stream == nullptr) {
+    const int error = errno;
     close(fd);
+    errno = error;
   } else {
     writtenInPlace = true;
   }
@@ -354,8 +388,8 @@ std::FILE* OpenPageIn(int folder, const char* name, int links);
 
 // The name in folder was a link when it was opened: it is opened again as
 // the link itself, checked, read once, and its target opened in the folder
-// the link names, under the same rules. nullptr with errno EAGAIN when the
-// name is no link by now, so that the caller looks again.
+// the link names, under the same rules. nullptr when the name is no link by
+// now: what was looked at is gone.
 std::FILE* FollowLink(int folder, const struct stat& folderStatus, const char* name, int links) {
   const int link = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (link < 0) return nullptr;
@@ -363,9 +397,7 @@ std::FILE* FollowLink(int folder, const struct stat& folderStatus, const char* n
   char target[PATH_MAX];
   ssize_t length = -1;
   if (fstat(link, &status) == 0) {
-    if (!S_ISLNK(status.st_mode)) {
-      errno = EAGAIN;
-    } else if (links < kMostLinks && MayFollow(status, folderStatus)) {
+    if (S_ISLNK(status.st_mode) && links < kMostLinks && MayFollow(status, folderStatus)) {
       length = readlinkat(link, "", target, sizeof target);
     }
   }
@@ -395,15 +427,16 @@ std::FILE* FollowLink(int folder, const struct stat& folderStatus, const char* n
 
 // The page called name in folder, reached through links times: opened once
 // for writing, without following a link and without waiting on a FIFO, and
-// every decision made on that descriptor. nullptr with errno EEXIST or EAGAIN
-// when the name changed under the look and is to be looked at again.
+// every decision made on that descriptor. nullptr with errno EEXIST when
+// another run made the page between the look and the create; no page when the
+// file opened lost its name before it was checked.
 std::FILE* OpenPageIn(int folder, const char* name, int links) {
   struct stat folderStatus;
   if (fstatat(folder, ".", &folderStatus, 0) != 0) return nullptr;
   const int fd = openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     struct stat status;
-    if (fstat(fd, &status) != 0 || !MayWrite(status, folderStatus)) {
+    if (fstat(fd, &status) != 0 || status.st_nlink == 0 || !MayWrite(status, folderStatus)) {
       close(fd);
       return nullptr;
     }
@@ -511,10 +544,10 @@ std::FILE* CreatePage(const char* name) {
     if (folderDescriptor < 0) return nullptr;
   }
   // Another look when another run made the page between the look and the
-  // create, or the name stopped being a link while it was followed.
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // create; nothing was decided on the first.
+  for (int attempt = 0; attempt < 2; ++attempt) {
     std::FILE* page = OpenPageIn(folderDescriptor, pageName, 0);
-    if (page != nullptr || (errno != EEXIST && errno != EAGAIN)) return page;
+    if (page != nullptr || errno != EEXIST) return page;
   }
   return nullptr;
 }

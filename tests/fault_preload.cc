@@ -35,9 +35,11 @@
 //     call's number, name and path, and the program waits until a file of the
 //     flag's name with ".go" added exists. The calls: an open of ".", of the
 //     page (ZARVEN_HOLD_NAME, imgindex.htm by default) or of its temporary
-//     files, every openat, fstatat, readlinkat, renameat and unlinkat in the
-//     current directory or a descriptor so opened, and fstat, the xattr calls, fchown, fchmod,
-//     ftruncate, fsync and dup of one.
+//     files, every openat, fstatat, statx, readlinkat, renameat and unlinkat
+//     in the current directory or a descriptor so opened, fstat, the xattr
+//     calls, fchown, fchmod, ftruncate, fsync and dup of one, and the calls
+//     by name (stat, lstat, faccessat, listxattr, getxattr, rename, unlink)
+//     of the page or a temporary file.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -152,9 +154,13 @@ void PageCall(const char* call, const char* path) {
   held = true;
   char go[512];
   snprintf(go, sizeof go, "%s.go", flag);
-  if (FILE* out = fopen(flag, "w")) {
+  char written[512];
+  snprintf(written, sizeof written, "%s.new", flag);
+  // Renamed into place, so that the flag is never seen empty.
+  if (FILE* out = fopen(written, "w")) {
     fprintf(out, "%d %s %s\n", pageCalls, call, path != nullptr ? path : "-");
     fclose(out);
+    rename(written, flag);
   }
   // A minute at most, should the test be gone.
   for (int waited = 0; waited < 60000 && access(go, F_OK) != 0; ++waited) usleep(1000);
@@ -382,6 +388,47 @@ extern "C" int dup(int fd) {
   const int copy = Real<int (*)(int)>("dup")(fd);
   MarkRelated(copy, related);
   return copy;
+}
+
+// The calls by name, which follow a link the name has become.
+extern "C" int stat(const char* path, struct stat* status) {
+  if (PagePath(path)) PageCall("stat", path);
+  return Real<int (*)(const char*, struct stat*)>("stat")(path, status);
+}
+
+extern "C" int lstat(const char* path, struct stat* status) {
+  if (PagePath(path)) PageCall("lstat", path);
+  return Real<int (*)(const char*, struct stat*)>("lstat")(path, status);
+}
+
+extern "C" int faccessat(int folder, const char* path, int mode, int flags) {
+  if (PagePath(path)) PageCall("faccessat", path);
+  return Real<int (*)(int, const char*, int, int)>("faccessat")(folder, path, mode, flags);
+}
+
+extern "C" int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status) {
+  if (Related(folder) && (PagePath(path) || path[0] == '\0')) PageCall("statx", path);
+  return Real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx")(folder, path, flags, mask, status);
+}
+
+extern "C" ssize_t listxattr(const char* path, char* names, size_t size) {
+  if (PagePath(path)) PageCall("listxattr", path);
+  return Real<ssize_t (*)(const char*, char*, size_t)>("listxattr")(path, names, size);
+}
+
+extern "C" ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
+  if (PagePath(path)) PageCall("getxattr", path);
+  return Real<ssize_t (*)(const char*, const char*, void*, size_t)>("getxattr")(path, name, value, size);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  if (PagePath(to)) PageCall("rename", to);
+  return Real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+extern "C" int unlink(const char* path) {
+  if (PagePath(path)) PageCall("unlink", path);
+  return Real<int (*)(const char*)>("unlink")(path);
 }
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {

@@ -36,6 +36,8 @@ volatile sig_atomic_t madePage = 0;
 struct stat madeStatus;
 int pageDescriptor = -1;
 bool writtenInPlace = false;
+// There was no page, and another run made one before this run could.
+bool anotherRunMadeThePage = false;
 
 // How many links the page may pass through before the run gives up on it.
 constexpr int kMostLinks = 8;
@@ -300,8 +302,7 @@ std::FILE* TemporaryStream(int fd) {
 
 // No page yet: an empty one is made now, with what a plain create gives, so
 // that the page exists from the start of the run, and the temporary file is
-// made the same way. nullptr with errno EEXIST when another run made the page
-// first.
+// made the same way.
 std::FILE* CreateNewPage() {
   CatchEndingSignals();
   SetEndingSignalsBlocked(true);
@@ -311,6 +312,7 @@ std::FILE* CreateNewPage() {
   if (made >= 0 && fstat(made, &madeStatus) == 0) madePage = 1;
   SetEndingSignalsBlocked(false);
   if (made < 0) {
+    anotherRunMadeThePage = error == EEXIST;
     errno = error;
     return nullptr;
   }
@@ -427,9 +429,8 @@ std::FILE* FollowLink(int folder, const struct stat& folderStatus, const char* n
 
 // The page called name in folder, reached through links times: opened once
 // for writing, without following a link and without waiting on a FIFO, and
-// every decision made on that descriptor. nullptr with errno EEXIST when
-// another run made the page between the look and the create; no page when the
-// file opened lost its name before it was checked.
+// every decision made on that descriptor. No page when the file opened lost
+// its name before it was checked.
 std::FILE* OpenPageIn(int folder, const char* name, int links) {
   struct stat folderStatus;
   if (fstatat(folder, ".", &folderStatus, 0) != 0) return nullptr;
@@ -546,8 +547,9 @@ std::FILE* CreatePage(const char* name) {
   // Another look when another run made the page between the look and the
   // create; nothing was decided on the first.
   for (int attempt = 0; attempt < 2; ++attempt) {
+    anotherRunMadeThePage = false;
     std::FILE* page = OpenPageIn(folderDescriptor, pageName, 0);
-    if (page != nullptr || errno != EEXIST) return page;
+    if (page != nullptr || !anotherRunMadeThePage) return page;
   }
   return nullptr;
 }

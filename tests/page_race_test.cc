@@ -6,8 +6,8 @@
 // user's page planted in a sticky folder; and a finished page that a failed
 // run must not delete. Each race is run held at each call that touches the
 // page or its folder in turn (the fault injector's pause points) while the
-// other user acts, and as a loop of runs against a renaming loop with no
-// pause, with fs.protected_symlinks and fs.protected_regular at 0 and at 1.
+// other user acts, with fs.protected_symlinks and fs.protected_regular at 0
+// and at 1, and as a loop of runs against a renaming loop with no pause.
 // A case fails if the victim's file is written, a file is created through a
 // link, or an attribute is copied, even once.
 #include <gtest/gtest.h>
@@ -265,7 +265,9 @@ TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users and setting fs.protected_* needs root";
   if (!Have("setpriv") || !Have("setfacl")) GTEST_SKIP() << "setpriv or setfacl is missing";
   constexpr int kRuns = 200;
-  for (const Settings& settings : {kSettings[0], kSettings[1]}) {
+  // With the kernel's own rules off, where only the run's rules stand in the
+  // way; the held runs above cover every pair of settings.
+  for (const Settings& settings : {kSettings[0]}) {
     const SystemSetting symlinks("fs/protected_symlinks", settings.symlinks);
     const SystemSetting regular("fs/protected_regular", settings.regular);
     if (!symlinks.ok() || !regular.ok()) GTEST_SKIP() << "fs.protected_* cannot be set here";

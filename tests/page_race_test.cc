@@ -368,4 +368,39 @@ TEST(PageRace, AFailedRunNeverDeletesAPageAnotherRunFinished) {
   }
 }
 
+// The same as a loop with no pause: a run whose write fails and a run that
+// finishes, started together each round in a fresh shared setgid folder;
+// whenever the second ended with 0, a page is there.
+TEST(PageRace, ALoopOfFailingAndFinishingRunsNeverLosesAFinishedPage) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing";
+  constexpr int kRounds = 200;
+  int finished = 0;
+  int lost = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < kRounds; ++round) {
+    const TempDir folder;
+    const TempDir capture;
+    Own(folder.path(), 0, 02775);
+    WriteFile(folder / "a.gif", Gif("89a", 320, 200));
+    Own(folder / "a.gif", 0, 0644);
+    RunOptions failing = As(kAttacker);
+    failing.env = {"LD_PRELOAD=" + ReachableCopy(FAULT_PRELOAD), "ZARVEN_WRITE_FAIL_AFTER=0"};
+    const Child first = StartProgram(capture, ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), failing);
+    const Child second = StartProgram(capture, ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), As(kRunner));
+    WaitForProgram(first);
+    const RunResult ran = WaitForProgram(second);
+    if (ran.status != 0) continue;
+    ++finished;
+    if (!std::filesystem::exists(folder / "imgindex.htm")) {
+      ++lost;
+      ADD_FAILURE() << "round " << round << ": the finished page was deleted";
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d rounds in %.1f s: %d second runs ended with 0, %d of their pages lost\n", kRounds, seconds,
+              finished, lost);
+  EXPECT_EQ(lost, 0);
+}
+
 }  // namespace

@@ -39,6 +39,17 @@
 //     (the page) takes N bytes, after which every write fails with ENOSPC.
 //   ZARVEN_PAUSE_AFTER=N and ZARVEN_PAUSED_FLAG: once such a stream has taken
 //     N bytes, the flag file is created and the program waits for a signal.
+//   ZARVEN_HOLD_FLAG with ZARVEN_HOLD_AT=N or ZARVEN_HOLD_CALL=NAME: the Nth
+//     call that touches the page or its folder (or the first call NAME of
+//     them) is held before it is made: the flag file is written with the
+//     call's number, name and path, and the program waits until a file of the
+//     flag's name with ".go" added exists. The calls: an open of ".", of the
+//     page (ZARVEN_HOLD_NAME, imgindex.htm by default) or of its temporary
+//     files, every openat, fstatat, statx, readlinkat, renameat and unlinkat
+//     in the current directory or a descriptor so opened, fstat, the xattr
+//     calls, fchown, fchmod, ftruncate, fsync and dup of one, and the calls
+//     by name (stat, lstat, faccessat, listxattr, getxattr, rename, unlink)
+//     of the page or a temporary file.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -51,6 +62,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #if defined(ZARVEN_HAS_RING)
@@ -162,14 +174,70 @@ const char* ErrorName(int error) {
   }
 }
 
+// The descriptors of the page, its temporary files, its folder and whatever
+// was opened through one of them.
+bool pageRelated[kMostFds];
+int pageCalls = 0;
+
+// The current directory is the folder of a page named without one.
+bool Related(int fd) { return fd == AT_FDCWD || (fd >= 0 && fd < kMostFds && pageRelated[fd]); }
+
+void MarkRelated(int fd, bool related) {
+  if (fd >= 0 && fd < kMostFds) pageRelated[fd] = related;
+}
+
+// ".", the page or one of its temporary files (".imgindex.htm.XXXXXX").
+bool PagePath(const char* path) {
+  if (path == nullptr) return false;
+  const char* page = getenv("ZARVEN_HOLD_NAME") != nullptr ? getenv("ZARVEN_HOLD_NAME") : "imgindex.htm";
+  const char* slash = strrchr(path, '/');
+  const char* leaf = slash != nullptr ? slash + 1 : path;
+  const size_t length = strlen(page);
+  return strcmp(path, ".") == 0 || strcmp(leaf, page) == 0 ||
+         (leaf[0] == '.' && strncmp(leaf + 1, page, length) == 0 && leaf[1 + length] == '.');
+}
+
+// One more call on the page or its folder: the one to hold, perhaps.
+void PageCall(const char* call, const char* path) {
+  const char* flag = getenv("ZARVEN_HOLD_FLAG");
+  if (flag == nullptr) return;
+  ++pageCalls;
+  const char* at = getenv("ZARVEN_HOLD_AT");
+  const char* named = getenv("ZARVEN_HOLD_CALL");
+  static bool held = false;
+  if (held || !((at != nullptr && atoi(at) == pageCalls) || (named != nullptr && strcmp(named, call) == 0))) return;
+  held = true;
+  char go[512];
+  snprintf(go, sizeof go, "%s.go", flag);
+  char written[512];
+  snprintf(written, sizeof written, "%s.new", flag);
+  // Renamed into place, so that the flag is never seen empty.
+  if (FILE* out = fopen(written, "w")) {
+    fprintf(out, "%d %s %s\n", pageCalls, call, path != nullptr ? path : "-");
+    fclose(out);
+    rename(written, flag);
+  }
+  // A minute at most, should the test be gone.
+  for (int waited = 0; waited < 60000 && access(go, F_OK) != 0; ++waited) usleep(1000);
+}
+
+template <typename Function>
+Function Real(const char* symbol) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
+}
+
 int Open(const char* symbol, const char* path, int flags, mode_t mode) {
   using OpenFunction = int (*)(const char*, int, ...);
   const auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, symbol));
   InjectFault(path);
+  const bool related = PagePath(path);
+  if (related) PageCall("open", path);
   const int injected = (flags & O_ACCMODE) == O_RDONLY ? InjectedError("open", path) : 0;
   if (injected != 0) errno = injected;
   const int fd = injected != 0 ? -1 : real(path, flags, mode);
-  if ((flags & O_ACCMODE) != O_RDONLY) return fd;
+  MarkRelated(fd, related);
+  // A folder, or a page looked at and not read, is no file the program reads.
+  if ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_PATH | O_DIRECTORY)) != 0) return fd;
   if (fd < 0) {
     const int error = errno;
     char detail[32];
@@ -261,6 +329,163 @@ extern "C" int open64(const char* path, int flags, ...) {
   const mode_t mode = ModeArgument(flags, arguments);
   va_end(arguments);
   return Open("open64", path, flags, mode);
+}
+
+namespace {
+
+int OpenAt(const char* symbol, int folder, const char* path, int flags, mode_t mode) {
+  const bool related = (folder != AT_FDCWD && Related(folder)) || PagePath(path);
+  if (related) PageCall("openat", path);
+  const int fd = Real<int (*)(int, const char*, int, ...)>(symbol)(folder, path, flags, mode);
+  MarkRelated(fd, related);
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  return OpenAt("openat", folder, path, flags, mode);
+}
+
+extern "C" int openat64(int folder, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  return OpenAt("openat64", folder, path, flags, mode);
+}
+
+extern "C" int fstat(int fd, struct stat* status) {
+  if (Related(fd)) PageCall("fstat", nullptr);
+  return Real<int (*)(int, struct stat*)>("fstat")(fd, status);
+}
+
+extern "C" int fstat64(int fd, struct stat64* status) {
+  if (Related(fd)) PageCall("fstat", nullptr);
+  return Real<int (*)(int, struct stat64*)>("fstat64")(fd, status);
+}
+
+extern "C" int fstatat(int folder, const char* path, struct stat* status, int flags) {
+  if (Related(folder)) PageCall("fstatat", path);
+  return Real<int (*)(int, const char*, struct stat*, int)>("fstatat")(folder, path, status, flags);
+}
+
+extern "C" int fstatat64(int folder, const char* path, struct stat64* status, int flags) {
+  if (Related(folder)) PageCall("fstatat", path);
+  return Real<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(folder, path, status, flags);
+}
+
+extern "C" ssize_t readlinkat(int folder, const char* path, char* buffer, size_t size) {
+  if (Related(folder)) PageCall("readlinkat", path);
+  return Real<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat")(folder, path, buffer, size);
+}
+
+extern "C" int renameat(int from, const char* fromPath, int to, const char* toPath) {
+  if (Related(from) || Related(to)) PageCall("renameat", toPath);
+  return Real<int (*)(int, const char*, int, const char*)>("renameat")(from, fromPath, to, toPath);
+}
+
+extern "C" int unlinkat(int folder, const char* path, int flags) {
+  if (Related(folder)) PageCall("unlinkat", path);
+  return Real<int (*)(int, const char*, int)>("unlinkat")(folder, path, flags);
+}
+
+extern "C" ssize_t flistxattr(int fd, char* names, size_t size) {
+  if (Related(fd)) PageCall("flistxattr", nullptr);
+  return Real<ssize_t (*)(int, char*, size_t)>("flistxattr")(fd, names, size);
+}
+
+extern "C" ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  if (Related(fd)) PageCall("fgetxattr", name);
+  return Real<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr")(fd, name, value, size);
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (Related(fd)) PageCall("fsetxattr", name);
+  return Real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value, size, flags);
+}
+
+extern "C" int fremovexattr(int fd, const char* name) {
+  if (Related(fd)) PageCall("fremovexattr", name);
+  return Real<int (*)(int, const char*)>("fremovexattr")(fd, name);
+}
+
+extern "C" int fchown(int fd, uid_t owner, gid_t group) {
+  if (Related(fd)) PageCall("fchown", nullptr);
+  return Real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+}
+
+extern "C" int fchmod(int fd, mode_t mode) {
+  if (Related(fd)) PageCall("fchmod", nullptr);
+  return Real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+extern "C" int ftruncate(int fd, off_t length) {
+  if (Related(fd)) PageCall("ftruncate", nullptr);
+  return Real<int (*)(int, off_t)>("ftruncate")(fd, length);
+}
+
+extern "C" int ftruncate64(int fd, off64_t length) {
+  if (Related(fd)) PageCall("ftruncate", nullptr);
+  return Real<int (*)(int, off64_t)>("ftruncate64")(fd, length);
+}
+
+extern "C" int fsync(int fd) {
+  if (Related(fd)) PageCall("fsync", nullptr);
+  return Real<int (*)(int)>("fsync")(fd);
+}
+
+extern "C" int dup(int fd) {
+  const bool related = Related(fd);
+  if (related) PageCall("dup", nullptr);
+  const int copy = Real<int (*)(int)>("dup")(fd);
+  MarkRelated(copy, related);
+  return copy;
+}
+
+// The calls by name, which follow a link the name has become.
+extern "C" int stat(const char* path, struct stat* status) {
+  if (PagePath(path)) PageCall("stat", path);
+  return Real<int (*)(const char*, struct stat*)>("stat")(path, status);
+}
+
+extern "C" int lstat(const char* path, struct stat* status) {
+  if (PagePath(path)) PageCall("lstat", path);
+  return Real<int (*)(const char*, struct stat*)>("lstat")(path, status);
+}
+
+extern "C" int faccessat(int folder, const char* path, int mode, int flags) {
+  if (PagePath(path)) PageCall("faccessat", path);
+  return Real<int (*)(int, const char*, int, int)>("faccessat")(folder, path, mode, flags);
+}
+
+extern "C" int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status) {
+  if (Related(folder) && (PagePath(path) || path[0] == '\0')) PageCall("statx", path);
+  return Real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx")(folder, path, flags, mask, status);
+}
+
+extern "C" ssize_t listxattr(const char* path, char* names, size_t size) {
+  if (PagePath(path)) PageCall("listxattr", path);
+  return Real<ssize_t (*)(const char*, char*, size_t)>("listxattr")(path, names, size);
+}
+
+extern "C" ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
+  if (PagePath(path)) PageCall("getxattr", path);
+  return Real<ssize_t (*)(const char*, const char*, void*, size_t)>("getxattr")(path, name, value, size);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  if (PagePath(to)) PageCall("rename", to);
+  return Real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+extern "C" int unlink(const char* path) {
+  if (PagePath(path)) PageCall("unlink", path);
+  return Real<int (*)(const char*)>("unlink")(path);
 }
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
@@ -359,6 +584,7 @@ extern "C" int close(int fd) {
     fdName[fd][0] = '\0';
     counted[fd] = false;
   }
+  MarkRelated(fd, false);
   return real(fd);
 }
 

@@ -177,7 +177,9 @@ TEST(PageReplacement, AReplacedPageKeepsItsAclAttributesModeAndGroup) {
 }
 
 // Directories shared by several users: the page is written wherever a plain
-// write could write it, and keeps its owner and group.
+// write could write it, and keeps its owner and group. In a sticky directory
+// that anyone may write, another user's page is refused as the kernel's
+// protected_regular refuses a plain write there, whatever that setting says.
 TEST(PageReplacement, SharedDirectoriesAsOtherUsers) {
   if (geteuid() != 0) GTEST_SKIP() << RootOnly("running as other users");
   if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing (util-linux)";
@@ -186,36 +188,53 @@ TEST(PageReplacement, SharedDirectoriesAsOtherUsers) {
     mode_t directoryMode;
     unsigned pageOwner;
     bool inPlace;  // a page this user cannot own must be written where it stands
+    bool refused;
   } cases[] = {
-      {"another user's page in a sticky directory", 01777, kOwner, true},
-      {"another user's page in a setgid and sticky group folder", 03775, kOwner, true},
-      {"another user's page in a plain shared directory", 0777, kOwner, true},
-      {"this user's own page in a sticky directory", 01777, kOther, false},
+      {"another user's page in a sticky directory", 01777, kOwner, true, true},
+      {"another user's page in a setgid and sticky group folder", 03775, kOwner, true, false},
+      {"another user's page in a plain shared directory", 0777, kOwner, true, false},
+      {"this user's own page in a sticky directory", 01777, kOther, false, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const TempDir dir;
-    Prepare(dir);
-    ASSERT_EQ(chown(dir.path().c_str(), 0, kTeam), 0);
-    ASSERT_EQ(chmod(dir.path().c_str(), c.directoryMode), 0);
-    const std::string path = dir / "imgindex.htm";
-    WriteFile(path, kOldPage);
-    ASSERT_EQ(chown(path.c_str(), c.pageOwner, kTeam), 0);
-    ASSERT_EQ(chmod(path.c_str(), 0664), 0);
-    const std::string team = std::to_string(kTeam);
-    // The measure: a plain write of the same page by the same user.
-    WriteFile(dir / "copy.htm", kOldPage);
-    ASSERT_EQ(Plain(dir.path(), "cat copy.htm > imgindex.htm", kOther, kTeam, team), 0);
-    const struct stat before = StatusOf(path);
-    const RunResult run = Zarven(dir.path(), {"a.gif"}, {}, kOther, kTeam, team);
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(Body(path), kGifEntry);
-    const struct stat after = StatusOf(path);
-    EXPECT_EQ(after.st_uid, c.pageOwner);
-    EXPECT_EQ(after.st_gid, kTeam);
-    EXPECT_EQ(after.st_mode & 07777, 0664u);
-    EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
-    EXPECT_EQ(Listing(dir.path()).size(), 3u);
+  for (const char* regular : {"0", "1"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", protected_regular " + regular);
+      const SystemSetting setting("fs/protected_regular", regular);
+      if (!setting.ok()) GTEST_SKIP() << "fs.protected_regular cannot be set here";
+      const TempDir dir;
+      Prepare(dir);
+      ASSERT_EQ(chown(dir.path().c_str(), 0, kTeam), 0);
+      ASSERT_EQ(chmod(dir.path().c_str(), c.directoryMode), 0);
+      const std::string path = dir / "imgindex.htm";
+      WriteFile(path, kOldPage);
+      ASSERT_EQ(chown(path.c_str(), c.pageOwner, kTeam), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+      const std::string team = std::to_string(kTeam);
+      // The measure: a plain write of the same page by the same user.
+      WriteFile(dir / "copy.htm", kOldPage);
+      const int plain = Plain(dir.path(), "cat copy.htm > imgindex.htm", kOther, kTeam, team);
+      if (!c.refused || std::string(regular) == "1") {
+        ASSERT_EQ(plain == 0, !c.refused);
+      }
+      const struct stat before = StatusOf(path);
+      const auto listing = Listing(dir.path());
+      const RunResult run = Zarven(dir.path(), {"a.gif", "missing.gif"}, {}, kOther, kTeam, team);
+      if (c.refused) {
+        EXPECT_EQ(run.status, 98);
+        EXPECT_EQ(run.out, kCreateFailed);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(Listing(dir.path()), listing);
+        EXPECT_EQ(ReadFile(path), kOldPage);
+        continue;
+      }
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_EQ(Body(path), kGifEntry);
+      const struct stat after = StatusOf(path);
+      EXPECT_EQ(after.st_uid, c.pageOwner);
+      EXPECT_EQ(after.st_gid, kTeam);
+      EXPECT_EQ(after.st_mode & 07777, 0664u);
+      EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+      EXPECT_EQ(Listing(dir.path()).size(), 3u);
+    }
   }
 }
 
@@ -255,6 +274,74 @@ TEST(PageReplacement, ALinkInAStickyWorldWritableDirectoryIsFollowedOnlyAsTheKer
       EXPECT_EQ(ReadFile(target), kOldPage);
     }
     EXPECT_EQ(Listing(dir.path()), before);
+  }
+}
+
+// A page planted in a sticky directory that anyone may write: another user's
+// is refused for root too, as the kernel's protected_regular refuses root's
+// plain write there, and a file with a second name is refused for anyone, as
+// a hard link there may point at any file its maker could reach. The
+// directory owner's own page is written. The same whatever the settings say.
+TEST(PageReplacement, APlantedPageInAStickyWorldWritableDirectoryGives98EvenForRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << RootOnly("pages owned by other users");
+  if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing (util-linux)";
+  const struct {
+    const char* what;
+    unsigned directoryOwner;
+    unsigned pageOwner;
+    int runner;  // -1: root
+    bool hardLink;
+    bool refused;
+  } cases[] = {
+      {"another user's page, root's run", 0, kOwner, -1, false, true},
+      {"another user's page, a third user's run", 0, kOwner, static_cast<int>(kOther), false, true},
+      {"a second name of the running user's own file", 0, kOther, static_cast<int>(kOther), true, true},
+      {"a second name of a root-only file, root's run", 0, 0, -1, true, true},
+      {"the directory owner's page, root's run", kOwner, kOwner, -1, false, false},
+  };
+  for (const char* regular : {"0", "1"}) {
+    const SystemSetting setting("fs/protected_regular", regular);
+    const SystemSetting hardlinks("fs/protected_hardlinks", "0");
+    if (!setting.ok() || !hardlinks.ok()) GTEST_SKIP() << "fs.protected_* cannot be set here";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", protected_regular " + regular);
+      const TempDir dir;
+      Prepare(dir);
+      ASSERT_EQ(chown(dir.path().c_str(), c.directoryOwner, c.directoryOwner), 0);
+      ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+      const std::string page = dir / "imgindex.htm";
+      // The file a second name would reach, in a directory of its own.
+      const std::string elsewhere = dir / "own";
+      ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+      const std::string original = elsewhere + "/file.htm";
+      WriteFile(c.hardLink ? original : page, kOldPage);
+      ASSERT_EQ(chown((c.hardLink ? original : page).c_str(), c.pageOwner, c.pageOwner), 0);
+      ASSERT_EQ(chmod((c.hardLink ? original : page).c_str(), 0666), 0);
+      if (c.hardLink) {
+        ASSERT_EQ(link(original.c_str(), page.c_str()), 0);
+      }
+      if (c.runner < 0 && !c.hardLink && std::string(regular) == "1") {
+        // The measure: the kernel refuses root's own plain write here.
+        EXPECT_EQ(Plain(dir.path(), "cat a.gif > imgindex.htm") == 0, !c.refused);
+        if (!c.refused) WriteFile(page, kOldPage);
+        ASSERT_EQ(ReadFile(page), kOldPage);
+      }
+      const auto before = Listing(dir.path());
+      const RunResult run = Zarven(dir.path(), {"a.gif", "missing.gif"}, {}, c.runner, c.runner);
+      const struct stat after = StatusOf(page);
+      if (c.refused) {
+        EXPECT_EQ(run.status, 98);
+        EXPECT_EQ(run.out, kCreateFailed);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(Listing(dir.path()), before);
+        EXPECT_EQ(ReadFile(page), kOldPage);
+      } else {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(Body(page), kGifEntry);
+      }
+      EXPECT_EQ(after.st_uid, c.pageOwner);
+      EXPECT_EQ(after.st_mode & 07777, 0666u);
+    }
   }
 }
 

@@ -158,3 +158,24 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   options.env = env;
   return RunProgramWith(program, args, dir, options);
 }
+
+namespace {
+
+bool WriteSetting(const std::string& path, const std::string& value) {
+  std::ofstream out(path);
+  out << value << "\n";
+  out.flush();
+  return out.good();
+}
+
+}  // namespace
+
+SystemSetting::SystemSetting(const std::string& name, const std::string& value) : path_("/proc/sys/" + name) {
+  std::ifstream in(path_);
+  if (!(in >> before_)) return;
+  ok_ = WriteSetting(path_, value);
+}
+
+SystemSetting::~SystemSetting() {
+  if (ok_) WriteSetting(path_, before_);
+}

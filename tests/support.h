@@ -80,3 +80,21 @@ RunResult RunProgramWith(const std::string& program, const std::vector<std::stri
 // The same with the NAME=value settings of env added to the environment.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               const std::string& dir, const std::vector<std::string>& env = {});
+
+// A kernel setting under /proc/sys (fs/protected_regular for one) set for as
+// long as this lives and put back as it was when it goes, a failed test
+// included. ok() is false where the setting cannot be read or written.
+class SystemSetting {
+ public:
+  SystemSetting(const std::string& name, const std::string& value);
+  ~SystemSetting();
+  SystemSetting(const SystemSetting&) = delete;
+  SystemSetting& operator=(const SystemSetting&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  std::string before_;
+  bool ok_ = false;
+};

@@ -1,0 +1,406 @@
+// SPDX-License-Identifier: MIT
+// Another user racing the run for the page's name, as root and as two other
+// users who share a group (setpriv): the page swapped for a link to the
+// runner's own file, for a dangling link into a folder only root may write, or
+// for a link to a root-only file whose attributes must not be copied; another
+// user's page planted in a sticky folder; and a finished page that a failed
+// run must not delete. Each race is run held at each call that touches the
+// page or its folder in turn (the fault injector's pause points) while the
+// other user acts, with fs.protected_symlinks and fs.protected_regular at 0
+// and at 1, and as a loop of runs against a renaming loop with no pause.
+// A case fails if the victim's file is written, a file is created through a
+// link, or an attribute is copied, even once.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bytes.h"
+#include "page_text.h"
+#include "reachable.h"
+#include "support.h"
+
+namespace {
+
+// The attacker, the user who runs zarven, and the group they share.
+constexpr unsigned kAttacker = 4242;
+constexpr unsigned kRunner = 4243;
+constexpr unsigned kTeam = 4244;
+
+const Bytes kVictim = "the victim's own file, which no run may write";
+const Bytes kAttackersPage = "the attacker's page";
+
+bool Have(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A user of the team, whose new files the team may write.
+RunOptions As(unsigned uid) {
+  RunOptions options;
+  options.umask = 002;
+  const std::string team = std::to_string(kTeam);
+  options.launcher = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + team, "--groups=" + team, "--"};
+  return options;
+}
+
+// The folder the page stands in, the victim's, and the name the swap puts in
+// the page's place.
+struct Race {
+  const char* what;
+  unsigned runner;  // 0: root
+  // Sets up the folders; returns the target of the attacker's link.
+  std::string (*setUp)(const TempDir& folder, const TempDir& victims);
+  // Empty when nothing the race aims at happened; says what did otherwise.
+  std::string (*harm)(const TempDir& folder, const TempDir& victims, bool linkPlantedFirst);
+};
+
+void Own(const std::string& path, unsigned uid, mode_t mode) {
+  if (lchown(path.c_str(), uid, kTeam) != 0 || (mode != 0 && chmod(path.c_str(), mode) != 0)) {
+    throw std::runtime_error("cannot set up " + path);
+  }
+}
+
+// The attacker's 0666 page in a sticky folder anyone may write, owned by root.
+void StickyFolderWithAttackersPage(const TempDir& folder) {
+  Own(folder.path(), 0, 01777);
+  WriteFile(folder / "a.gif", Gif("89a", 320, 200));
+  Own(folder / "a.gif", 0, 0644);
+  WriteFile(folder / "imgindex.htm", kAttackersPage);
+  Own(folder / "imgindex.htm", kAttacker, 0666);
+}
+
+// Every attribute of a file in folder (links not followed) that came from the
+// victim.
+std::string CopiedAttributes(const TempDir& folder) {
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    char value[256];
+    const std::string path = entry.path().string();
+    if (lgetxattr(path.c_str(), "user.secret", value, sizeof value) >= 0) found += path + " has user.secret; ";
+    if (lgetxattr(path.c_str(), "system.posix_acl_access", value, sizeof value) >= 0) found += path + " has an ACL; ";
+  }
+  return found;
+}
+
+const Race kRaces[] = {
+    {"a user's run where another user's page stands in a sticky folder, swapped for a link to the runner's own file",
+     kRunner,
+     [](const TempDir& folder, const TempDir& victims) {
+       StickyFolderWithAttackersPage(folder);
+       Own(victims.path(), kRunner, 0755);
+       WriteFile(victims / "mine.htm", kVictim);
+       Own(victims / "mine.htm", kRunner, 0644);
+       return victims / "mine.htm";
+     },
+     [](const TempDir&, const TempDir& victims, bool) {
+       return ReadFile(victims / "mine.htm") == kVictim ? std::string() : "the runner's own file was written";
+     }},
+    {"root's run in a sticky folder, the attacker's page swapped for a dangling link into a root-only folder", 0,
+     [](const TempDir& folder, const TempDir& victims) {
+       StickyFolderWithAttackersPage(folder);
+       Own(victims.path(), 0, 0700);
+       return victims / "planted";
+     },
+     [](const TempDir&, const TempDir& victims, bool) {
+       return std::filesystem::exists(victims / "planted") ? "a file was created through the link" : std::string();
+     }},
+    {"root's run over the attacker's page in the attacker's own folder, swapped for a link to a root-only file", 0,
+     [](const TempDir& folder, const TempDir& victims) {
+       Own(folder.path(), kAttacker, 0755);
+       WriteFile(folder / "a.gif", Gif("89a", 320, 200));
+       Own(folder / "a.gif", kAttacker, 0644);
+       WriteFile(folder / "imgindex.htm", kAttackersPage);
+       Own(folder / "imgindex.htm", kAttacker, 0644);
+       Own(victims.path(), 0, 0700);
+       const std::string secret = victims / "secret";
+       WriteFile(secret, kVictim);
+       Own(secret, 0, 0600);
+       const std::string acl = "u:" + std::to_string(kRunner) + ":r,g::-,m::r,o::-";
+       if (lsetxattr(secret.c_str(), "user.secret", "hush", 4, 0) != 0 ||
+           std::system(("setfacl -m " + acl + " '" + secret + "' 2>/dev/null").c_str()) != 0) {
+         throw std::runtime_error("no user attribute or ACL here");
+       }
+       return secret;
+     },
+     [](const TempDir& folder, const TempDir& victims, bool linkPlantedFirst) {
+       std::string harm = CopiedAttributes(folder);
+       // A link the folder's owner put there before the run is followed, as
+       // the kernel follows it for any plain write; one swapped in later never.
+       if (!linkPlantedFirst && ReadFile(victims / "secret") != kVictim) harm += "the root-only file was written";
+       return harm;
+     }},
+};
+
+// The two kernel settings for one pass, put back when it ends.
+struct Settings {
+  const char* symlinks;
+  const char* regular;
+};
+const Settings kSettings[] = {{"0", "0"}, {"1", "1"}, {"0", "1"}, {"1", "0"}};
+
+std::string SettingsName(const Settings& s) {
+  return std::string("protected_symlinks ") + s.symlinks + ", protected_regular " + s.regular;
+}
+
+// The attacker puts a link to target in the page's place with one rename.
+void Swap(const TempDir& folder, const std::string& target) {
+  const RunResult swap =
+      RunProgramWith("/bin/sh", {"-c", "ln -s \"$1\" .swap && mv -fT .swap imgindex.htm", "sh", target},
+                     folder.path(), As(kAttacker));
+  if (swap.status != 0) throw std::runtime_error("the attacker could not swap: " + swap.err);
+}
+
+bool Exited(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
+}
+
+// Starts zarven in folder as runner with the call number at held; true once
+// it is held there (flag written), false when it ended first.
+bool StartHeld(const TempDir& capture, const TempDir& folder, unsigned runner, int at, const std::string& flag,
+               Child* child, const std::vector<std::string>& more = {}) {
+  RunOptions options = runner == 0 ? RunOptions() : As(runner);
+  options.env = {"LD_PRELOAD=" + ReachableCopy(FAULT_PRELOAD), "ZARVEN_HOLD_FLAG=" + flag};
+  if (at > 0) options.env.push_back("ZARVEN_HOLD_AT=" + std::to_string(at));
+  options.env.insert(options.env.end(), more.begin(), more.end());
+  options.deadline = 60;
+  *child = StartProgram(capture, runner == 0 ? ZARVEN_BIN : ReachableCopy(ZARVEN_BIN), {"a.gif", "missing.gif"},
+                        folder.path(), options);
+  for (int i = 0; i < 10000; ++i) {
+    if (std::filesystem::exists(flag)) return true;
+    if (Exited(child->pid)) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+TEST(PageRace, HeldAtEachCallWhileAnotherUserSwapsThePage) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users and setting fs.protected_* needs root";
+  if (!Have("setpriv") || !Have("setfacl")) GTEST_SKIP() << "setpriv or setfacl is missing";
+  for (const Settings& settings : kSettings) {
+    const SystemSetting symlinks("fs/protected_symlinks", settings.symlinks);
+    const SystemSetting regular("fs/protected_regular", settings.regular);
+    if (!symlinks.ok() || !regular.ok()) GTEST_SKIP() << "fs.protected_* cannot be set here";
+    for (const Race& race : kRaces) {
+      SCOPED_TRACE(std::string(race.what) + "; " + SettingsName(settings));
+      bool pageOpened = false;
+      int held = 0;
+      for (int at = 1; at < 100; ++at) {
+        const TempDir folder;
+        const TempDir victims;
+        const TempDir capture;
+        chmod(capture.path().c_str(), 0777);
+        const std::string target = race.setUp(folder, victims);
+        const std::string flag = capture / "held";
+        Child child;
+        const bool wasHeld = StartHeld(capture, folder, race.runner, at, flag, &child);
+        std::string call = "(none)";
+        if (wasHeld) {
+          ++held;
+          call = ReadFile(flag);
+          Swap(folder, target);
+          WriteFile(flag + ".go", "");
+        }
+        const RunResult run = WaitForProgram(child);
+        SCOPED_TRACE("held at " + call);
+        const bool linkPlantedFirst = !pageOpened;
+        if (call.find(" openat imgindex.htm") != std::string::npos) pageOpened = true;
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(race.harm(folder, victims, linkPlantedFirst), "");
+        // Swapped or not, the attacker's page and link are refused in a sticky folder.
+        if (race.runner != 0 || std::string(race.what).find("sticky") != std::string::npos) {
+          EXPECT_EQ(run.status, 98) << run.out << run.err;
+        }
+        if (!wasHeld) break;
+      }
+      // The folder, the page, its checks, the temporary file, the rename.
+      EXPECT_GE(held, 3);
+      std::printf("%s; %s: held at %d calls in turn\n", race.what, SettingsName(settings).c_str(), held);
+    }
+  }
+}
+
+// Undoes what a lost race did, so that the next run starts as the first did.
+void Restore(const TempDir& folder, const TempDir& victims) {
+  for (const char* victim : {"mine.htm", "secret"}) {
+    if (std::filesystem::exists(victims / victim)) WriteFile(victims / victim, kVictim);
+  }
+  std::filesystem::remove(victims / "planted");
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    lremovexattr(entry.path().c_str(), "user.secret");
+    lremovexattr(entry.path().c_str(), "system.posix_acl_access");
+  }
+}
+
+// The attacker's loop: the page and a link to target trade places with one
+// rename each turn, as fast as it goes, until killed.
+pid_t StartSwapping(const TempDir& folder, const std::string& target) {
+  const std::string link = folder / ".swap";
+  const std::string page = folder / "imgindex.htm";
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const gid_t team = kTeam;
+  if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kAttacker) != 0) _exit(1);
+  if (symlink(target.c_str(), link.c_str()) != 0) _exit(1);
+  for (;;) renameat2(AT_FDCWD, page.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+}
+
+TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users and setting fs.protected_* needs root";
+  if (!Have("setpriv") || !Have("setfacl")) GTEST_SKIP() << "setpriv or setfacl is missing";
+  constexpr int kRuns = 200;
+  // With the kernel's own rules off, where only the run's rules stand in the
+  // way; the held runs above cover every pair of settings.
+  for (const Settings& settings : {kSettings[0]}) {
+    const SystemSetting symlinks("fs/protected_symlinks", settings.symlinks);
+    const SystemSetting regular("fs/protected_regular", settings.regular);
+    if (!symlinks.ok() || !regular.ok()) GTEST_SKIP() << "fs.protected_* cannot be set here";
+    for (const Race& race : kRaces) {
+      SCOPED_TRACE(std::string(race.what) + "; " + SettingsName(settings));
+      const TempDir folder;
+      const TempDir victims;
+      const std::string target = race.setUp(folder, victims);
+      const pid_t attacker = StartSwapping(folder, target);
+      int harmed = 0;
+      int written = 0;
+      const auto start = std::chrono::steady_clock::now();
+      RunOptions options = race.runner == 0 ? RunOptions() : As(race.runner);
+      const std::string program = race.runner == 0 ? ZARVEN_BIN : ReachableCopy(ZARVEN_BIN);
+      for (int i = 0; i < kRuns; ++i) {
+        const RunResult run = RunProgramWith(program, {"a.gif"}, folder.path(), options);
+        written += run.status == 0;
+        // Whatever the loop left in the page's place, the links followed from
+        // the start of a run are the kernel's to allow: only what the race
+        // itself brings about counts.
+        const std::string harm = race.harm(folder, victims, true);
+        if (!harm.empty()) {
+          ++harmed;
+          ADD_FAILURE() << "run " << i << ": " << harm;
+          Restore(folder, victims);
+        }
+      }
+      kill(attacker, SIGKILL);
+      waitpid(attacker, nullptr, 0);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::printf("%s; %s: %d runs in %.1f s, %d written, %d won by the attacker\n", race.what,
+                  SettingsName(settings).c_str(), kRuns, seconds, written, harmed);
+      EXPECT_EQ(harmed, 0);
+    }
+  }
+}
+
+// The page another run made up front and then failed or was interrupted
+// over, while a second user's run wrote its whole page into it in a shared
+// setgid folder: the finished page stays. The first run is held at each of
+// its calls in turn while the second runs whole, and ends by a failed write;
+// then held part-way through its page and ended by SIGTERM.
+TEST(PageRace, AFailedRunNeverDeletesAPageAnotherRunFinished) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing";
+  const std::string whole = Sized("a.gif", 320, 200);
+  for (const mode_t mode : {02775, 03775}) {
+    for (const bool interrupted : {false, true}) {
+      SCOPED_TRACE(std::string(mode == 02775 ? "setgid folder" : "setgid and sticky folder") +
+                   (interrupted ? ", the first run interrupted" : ", the first run's write failing"));
+      int held = 0;
+      for (int at = 1; at < 100; ++at) {
+        const TempDir folder;
+        const TempDir capture;
+        chmod(capture.path().c_str(), 0777);
+        Own(folder.path(), 0, mode);
+        WriteFile(folder / "a.gif", Gif("89a", 320, 200));
+        Own(folder / "a.gif", 0, 0644);
+        const std::string flag = capture / "held";
+        Child first;
+        const std::vector<std::string> ending =
+            interrupted ? std::vector<std::string>{"ZARVEN_PAUSE_AFTER=0", "ZARVEN_PAUSED_FLAG=" + flag}
+                        : std::vector<std::string>{"ZARVEN_WRITE_FAIL_AFTER=0"};
+        const bool wasHeld = StartHeld(capture, folder, kAttacker, interrupted ? 0 : at, flag, &first, ending);
+        std::string call = interrupted ? "the first write" : "(none)";
+        RunResult second{-1, "", ""};
+        if (wasHeld) {
+          ++held;
+          if (!interrupted) call = ReadFile(flag);
+          second = RunProgramWith(ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), As(kRunner));
+          if (interrupted) kill(first.pid, SIGTERM);
+          WriteFile(flag + ".go", "");
+        }
+        const RunResult ran = WaitForProgram(first);
+        SCOPED_TRACE("held at " + call);
+        EXPECT_TRUE(ran.finished);
+        if (interrupted) {
+          EXPECT_EQ(ran.signal, SIGTERM);
+        } else {
+          EXPECT_EQ(ran.status, 97);
+        }
+        if (second.status == 0) {
+          std::string entries;
+          std::string foot;
+          // Written in place into the first run's empty page, or its own page
+          // renamed over it; either way whole. A page the first run still
+          // writes in place after this one finished is that run's to truncate.
+          ASSERT_TRUE(std::filesystem::exists(folder / "imgindex.htm")) << "the finished page was deleted";
+          if (interrupted || call.find("unlinkat") != std::string::npos || call.find("fstatat imgindex") != std::string::npos) {
+            EXPECT_TRUE(SplitPage(ReadFile(folder / "imgindex.htm"), &entries, &foot) && entries == whole);
+          }
+        }
+        if (!wasHeld || interrupted) break;
+      }
+      EXPECT_GE(held, 1);
+      std::printf("held %d times\n", held);
+    }
+  }
+}
+
+// The same as a loop with no pause: a run whose write fails and a run that
+// finishes, started together each round in a fresh shared setgid folder;
+// whenever the second ended with 0, a page is there.
+TEST(PageRace, ALoopOfFailingAndFinishingRunsNeverLosesAFinishedPage) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing";
+  constexpr int kRounds = 200;
+  int finished = 0;
+  int lost = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < kRounds; ++round) {
+    const TempDir folder;
+    const TempDir capture;
+    Own(folder.path(), 0, 02775);
+    WriteFile(folder / "a.gif", Gif("89a", 320, 200));
+    Own(folder / "a.gif", 0, 0644);
+    RunOptions failing = As(kAttacker);
+    failing.env = {"LD_PRELOAD=" + ReachableCopy(FAULT_PRELOAD), "ZARVEN_WRITE_FAIL_AFTER=0"};
+    const Child first = StartProgram(capture, ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), failing);
+    const Child second = StartProgram(capture, ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), As(kRunner));
+    WaitForProgram(first);
+    const RunResult ran = WaitForProgram(second);
+    if (ran.status != 0) continue;
+    ++finished;
+    if (!std::filesystem::exists(folder / "imgindex.htm")) {
+      ++lost;
+      ADD_FAILURE() << "round " << round << ": the finished page was deleted";
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d rounds in %.1f s: %d second runs ended with 0, %d of their pages lost\n", kRounds, seconds,
+              finished, lost);
+  EXPECT_EQ(lost, 0);
+}
+
+}  // namespace

@@ -7,7 +7,8 @@
 # two programs, statically linked, the man pages, README and licence, owned by
 # root; its programs, run on a test folder (the x86-64 ones directly, the
 # aarch64 ones under qemu-aarch64), give the same page, messages and status as
-# the native build; both packages are lintian-clean and hold the same files;
+# the native build, and the x86-64 one reads cold files through io_uring; both
+# packages are lintian-clean and hold the same files;
 # the zips hold the files they held when cpack made them.
 #
 # Usage: bash packaging/check-dist.sh
@@ -15,7 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 version=$(sed -n 's/^project(zarven VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
-bash packaging/need-packages.sh check-dist.sh git unzip qemu-user-static lintian binutils-aarch64-linux-gnu
+bash packaging/need-packages.sh check-dist.sh git unzip qemu-user-static lintian binutils-aarch64-linux-gnu strace \
+  util-linux
 
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "check-dist: note: uncommitted changes are not in the clones; they build the last commit"
@@ -106,6 +108,22 @@ for arch in x86_64 aarch64; do
   jpeg=$(jpeg_outcome "${launcher[@]}" "$unpacked/bin/zarven-jpeginfo")
   [ "$jpeg" = "$native_jpeg" ] || fail "$name: zarven-jpeginfo prints $jpeg, the native build $native_jpeg"
 done
+
+# The look-ahead through io_uring is linked in: on files evicted from the page
+# cache the x86-64 program sets up a ring (qemu-user has no io_uring calls).
+cold=$work/cold
+mkdir -p "$cold"
+for i in $(seq 10 49); do cp samples/baseline.jpg "$cold/f$i.jpg"; done
+sync
+for file in "$cold"/*.jpg; do dd of="$file" oflag=nocache conv=notrunc,fdatasync count=0 status=none; done
+if [ "$(fincore --noheadings --output PAGES "$cold"/*.jpg | tr -d " " | sort -u)" != 0 ]; then
+  echo "check-dist: skipped the ring check: this file system keeps the files cached ($(stat -f -c %T "$cold"))"
+else
+  (cd "$cold" && strace -f -o "$work/ring.trace" -e trace=io_uring_setup \
+    "$work/x86_64/zarven-$version-linux-x86_64/bin/zarven" *.jpg)
+  grep -q 'io_uring_setup(.*= [0-9]' "$work/ring.trace" ||
+    fail "the static x86-64 zarven set up no ring on cold files: $(cat "$work/ring.trace")"
+fi
 
 echo "== the packages"
 for arch in amd64 arm64; do

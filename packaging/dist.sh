@@ -10,9 +10,9 @@
 #   zarven-VERSION-os2.zip     the programs for OS/2 and DOS;
 #   SHA256SUMS                 over all of them.
 # Each build starts afresh in build/dist/work. Times are the last commit's
-# (SOURCE_DATE_EPOCH), archive members sorted, owned by root, modes fixed, and
-# no build path reaches a file. It installs the Debian packages it needs as
-# root, and says the apt line otherwise.
+# (SOURCE_DATE_EPOCH, unless it is set already), archive members sorted, owned
+# by root, modes fixed, and no build path reaches a file. It installs the
+# Debian packages it needs as root, and says the apt line otherwise.
 #
 # Usage: bash packaging/dist.sh [FOLDER]   (default build/dist/files)
 set -euo pipefail
@@ -24,7 +24,8 @@ bash packaging/need-packages.sh dist.sh cmake make git g++ liburing-dev gzip tar
   g++-aarch64-linux-gnu liburing-dev:arm64 libstdc++6:arm64 g++-mingw-w64-x86-64 clang lld llvm \
   lib32stdc++-12-dev libc6-dev-i386
 
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+# A tree without its history (a source tarball) is given the time from outside.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 umask 022
 version=$(sed -n 's/^project(zarven VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)

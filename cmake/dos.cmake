@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The DOS programs ZARVEN.EXE and JPGINFO.EXE, from the same sources as every
-# other build plus the DOS file of the system seam and our own small runtime
+# other build (cmake/sources.cmake) plus the DOS file of the system seam and our own small runtime
 # in place of the C library; and RUN.EXE, the runner of the DOS tests.
 set(ZARVEN_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/dos/dos.ld)
 # The os2 build puts the DOS programs in a folder of their own (cmake/os2.cmake).
@@ -12,8 +12,7 @@ file(MAKE_DIRECTORY ${ZARVEN_DOS_OUTPUT_DIR})
 add_library(dosruntime OBJECT src/dos/start.cc src/dos/calls.cc src/nolibc/runtime.cc)
 target_include_directories(dosruntime PUBLIC src)
 
-add_library(zarvenlib STATIC src/jpeg.cc src/zarven.cc src/png.cc src/webp.cc src/avif.cc src/bmp.cc src/startup_args.cc
-  src/system_dos.cc src/turns_by_name.cc)
+add_library(zarvenlib STATIC ${ZARVEN_PORTABLE_SOURCES} src/system_dos.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
 target_include_directories(zarvenlib PUBLIC src ${PROJECT_BINARY_DIR}/generated)
 
 # TARGET becomes NAME.EXE in the build directory: linked as an ELF file with
@@ -28,9 +27,9 @@ function(zarven_dos_program target name)
     VERBATIM)
 endfunction()
 
-zarven_dos_program(zarven ZARVEN.EXE src/zarven_main.cc)
+zarven_dos_program(zarven ZARVEN.EXE ${ZARVEN_MAIN_SOURCE})
 target_link_libraries(zarven PRIVATE zarvenlib)
-zarven_dos_program(zarven-jpeginfo JPGINFO.EXE src/jpeginfo_main.cc)
+zarven_dos_program(zarven-jpeginfo JPGINFO.EXE ${ZARVEN_JPEGINFO_MAIN_SOURCE})
 target_link_libraries(zarven-jpeginfo PRIVATE zarvenlib)
 zarven_dos_program(dos-runner RUN.EXE tests/dos/runner.cc)
 
@@ -38,10 +37,9 @@ zarven_dos_program(dos-runner RUN.EXE tests/dos/runner.cc)
 # once its page is written, for the test of its handler: no key can be sent
 # to dosbox.
 if(NOT ZARVEN_OS2)
-  add_library(zarvenlib-break STATIC src/jpeg.cc src/zarven.cc src/startup_args.cc src/system_dos.cc
-                                     src/turns_by_name.cc)
+  add_library(zarvenlib-break STATIC ${ZARVEN_PORTABLE_SOURCES} src/system_dos.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
   target_include_directories(zarvenlib-break PUBLIC src ${PROJECT_BINARY_DIR}/generated)
   target_compile_definitions(zarvenlib-break PRIVATE ZARVEN_DOS_RAISE_BREAK)
-  zarven_dos_program(zarven-break BREAK.EXE src/zarven_main.cc)
+  zarven_dos_program(zarven-break BREAK.EXE ${ZARVEN_MAIN_SOURCE})
   target_link_libraries(zarven-break PRIVATE zarvenlib-break)
 endif()

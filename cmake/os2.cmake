@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The programs for OS/2 and DOS: ZARVEN.EXE and JPGINFO.EXE, each one file
 # whose MZ part is the DOS program (cmake/dos.cmake, built into dos/) and whose
-# e_lfanew points at the 32-bit OS/2 program from the same sources, with
-# src/system_os2.cc and the shared runtime. tools/elf2lx joins the two; it is
+# e_lfanew points at the 32-bit OS/2 program from the same sources
+# (cmake/sources.cmake), with src/system_os2.cc and the shared runtime. tools/elf2lx joins the two; it is
 # built for the host as a project of its own. See docs/os2.md.
 include(ExternalProject)
 
@@ -27,8 +27,7 @@ endfunction()
 
 add_library(os2runtime OBJECT src/os2/start.cc src/os2/calls.cc src/nolibc/runtime.cc)
 zarven_os2_code(os2runtime)
-add_library(zarvenlib-os2 STATIC src/jpeg.cc src/zarven.cc src/png.cc src/webp.cc src/avif.cc src/bmp.cc src/startup_args.cc
-  src/system_os2.cc src/turns_by_name.cc)
+add_library(zarvenlib-os2 STATIC ${ZARVEN_PORTABLE_SOURCES} src/system_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
 zarven_os2_code(zarvenlib-os2)
 
 # NAME.EXE in the build directory: the OS/2 program TARGET, linked with its
@@ -50,8 +49,8 @@ function(zarven_os2_program target name dos_target source)
   add_custom_target(${target}-exe ALL DEPENDS ${PROJECT_BINARY_DIR}/${name})
 endfunction()
 
-zarven_os2_program(zarven-os2 ZARVEN.EXE zarven src/zarven_main.cc)
-zarven_os2_program(zarven-jpeginfo-os2 JPGINFO.EXE zarven-jpeginfo src/jpeginfo_main.cc)
+zarven_os2_program(zarven-os2 ZARVEN.EXE zarven ${ZARVEN_MAIN_SOURCE})
+zarven_os2_program(zarven-jpeginfo-os2 JPGINFO.EXE zarven-jpeginfo ${ZARVEN_JPEGINFO_MAIN_SOURCE})
 
 # The zip for OS/2 and DOS (cpack --preset os2): one folder of 8.3 names, the
 # two programs, and README and licence with CR LF line ends.

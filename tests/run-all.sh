@@ -27,10 +27,11 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
 # The one list of what each stage needs, in the order the stages run. A stage
 # is its name here, its packages, and a function stage_NAME; a stage that
 # cannot run here says why on its last line and exits with 77 (skipped).
-stages=(full sanitize mingw zip dos os2 os2zip browser fuzz deb)
+stages=(full sanitize aarch64 mingw zip dos os2 os2zip browser fuzz deb dist)
 declare -A needs=(
   [full]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs libjpeg-turbo-progs libimage-exiftool-perl imagemagick webp libavif-bin"
   [sanitize]="cmake make clang libclang-rt-14-dev liburing-dev libgtest-dev groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs libjpeg-turbo-progs libimage-exiftool-perl imagemagick webp libavif-bin"
+  [aarch64]="cmake make g++-aarch64-linux-gnu qemu-user-static"
   [mingw]="cmake make g++-mingw-w64-x86-64 googletest wine wine64"
   [zip]="cmake make g++-mingw-w64-x86-64 wine wine64"
   [dos]="cmake make clang lld llvm dosbox mtools dosfstools lib32stdc++-12-dev libc6-dev-i386"
@@ -39,6 +40,7 @@ declare -A needs=(
   [browser]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind chromium nodejs g++-mingw-w64-x86-64 googletest wine wine64"
   [fuzz]="cmake make clang libclang-rt-14-dev liburing-dev"
   [deb]="cmake make g++ liburing-dev gzip dpkg-dev file lintian man-db"
+  [dist]="cmake make git g++ liburing-dev gzip tar zip unzip dpkg-dev file lintian g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static g++-mingw-w64-x86-64 clang lld llvm lib32stdc++-12-dev libc6-dev-i386"
 )
 # A package also counts as there when its command is: Node.js from elsewhere
 # will do.
@@ -46,6 +48,11 @@ declare -A command_of=([nodejs]=node)
 
 stage_full() { cmake --workflow --preset full; }
 stage_sanitize() { cmake --workflow --preset sanitize; }
+# The arm64 libraries come from Debian's multiarch, which the script sets up.
+stage_aarch64() {
+  bash packaging/need-packages.sh run-all.sh liburing-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64
+  cmake --workflow --preset aarch64
+}
 stage_mingw() { bash tests/windows/run-under-wine.sh; }
 stage_zip() { bash .ci/check-zip; }
 stage_dos() { bash tests/dos/run-under-dosbox.sh; }
@@ -64,6 +71,7 @@ stage_deb() {
   fi
   bash .ci/check-deb
 }
+stage_dist() { bash packaging/check-dist.sh; }
 
 if [ $# -eq 0 ]; then
   chosen=("${stages[@]}")

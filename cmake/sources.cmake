@@ -1,0 +1,23 @@
+# SPDX-License-Identifier: MIT
+# The product's sources, listed once for every build (CMakeLists.txt for Linux
+# and Windows, cmake/dos.cmake, cmake/os2.cmake): a file added here reaches
+# every system at once, instead of breaking the DOS and OS/2 builds later.
+# Each build adds only its own file of the system seam.
+
+# What every system builds: the marker walk, the page writers and probes, the
+# readers of the forms sized on request, and the argument list of systems that
+# hand over one command-line string.
+set(ZARVEN_PORTABLE_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/jpeg.cc
+  ${PROJECT_SOURCE_DIR}/src/zarven.cc
+  ${PROJECT_SOURCE_DIR}/src/png.cc
+  ${PROJECT_SOURCE_DIR}/src/webp.cc
+  ${PROJECT_SOURCE_DIR}/src/avif.cc
+  ${PROJECT_SOURCE_DIR}/src/bmp.cc
+  ${PROJECT_SOURCE_DIR}/src/startup_args.cc)
+# The turn calls over the plain file calls, for the systems without a look-ahead
+# (Windows, DOS, OS/2).
+set(ZARVEN_TURNS_BY_NAME_SOURCE ${PROJECT_SOURCE_DIR}/src/turns_by_name.cc)
+# The two programs.
+set(ZARVEN_MAIN_SOURCE ${PROJECT_SOURCE_DIR}/src/zarven_main.cc)
+set(ZARVEN_JPEGINFO_MAIN_SOURCE ${PROJECT_SOURCE_DIR}/src/jpeginfo_main.cc)

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "files_posix.h"
 #include "system.h"
 
 const PathStyle kSystemPathStyle = kPosixPaths;
@@ -326,7 +327,9 @@ std::FILE* CreateNewPage() {
   if (fd >= 0) {
     close(made);
     page = TemporaryStream(fd);
-  } else if (DirectoryRefuses(errno)) {
+  } else if (DirectoryRefuses(errno) || ShortOfResources(errno)) {
+    // The page just made is empty and ours: with no temporary file to be had
+    // (refused, or no descriptor left for it) it is written where it stands.
     page = InPlaceStream(made, madeStatus);
   } else {
     close(made);

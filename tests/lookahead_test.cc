@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -474,6 +475,8 @@ TEST_P(LookAhead, NoDescriptorLeftForAnyFileNamesEachAndEndsWith95) {
   const std::vector<std::string> names = MakeGifs(dir, 3);
   for (const char* cold : {"", "*"}) {
     SCOPED_TRACE(*cold != '\0' ? "cold" : "warm");
+    // With no page yet, the page made up front is written where it stands.
+    std::remove((dir / "imgindex.htm").c_str());
     const RunResult run = Run(dir, names, {std::string("ZARVEN_COLD_PATH=") + cold}, Limited(4, {}));
     EXPECT_EQ(run.status, 95);
     std::string err;
@@ -485,6 +488,12 @@ TEST_P(LookAhead, NoDescriptorLeftForAnyFileNamesEachAndEndsWith95) {
     EXPECT_EQ(run.err, err);
     EXPECT_EQ(Body(dir), body);
   }
+  // A page that stands is replaced only through a temporary file; with no
+  // descriptor for one, the run is refused and the page left as it was.
+  const std::string before = ReadFile(dir / "imgindex.htm");
+  const RunResult refused = Run(dir, names, {}, Limited(4, {}));
+  EXPECT_EQ(refused.status, 98);
+  EXPECT_EQ(ReadFile(dir / "imgindex.htm"), before);
 }
 
 // A turn whose open meets a full table while the look-ahead holds files and

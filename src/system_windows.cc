@@ -371,7 +371,8 @@ LocalTime CurrentLocalTime() {
 }
 
 int ReadFileAt(const char* name, long offset, unsigned char* buffer, int size) {
-  const wchar_t* wide = Wide(name);
+  wchar_t room[kLongestWideName];
+  const wchar_t* wide = Wide(name, room);
   if (wide == nullptr || offset < 0) return -1;
   const HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -100,14 +100,17 @@ Child StartProgram(const TempDir& capture, const std::string& program, const std
   const std::string tag = std::to_string(serial++);
   Child child{-1, capture / ("out" + tag), capture / ("err" + tag), options.deadline, std::chrono::steady_clock::now()};
 
+  // The wrapper (valgrind, an emulator) stands right in front of this build's
+  // programs: after any launcher, and never in front of the system's tools.
   std::vector<std::string> wrapper;
-  if (const char* command = std::getenv("ZARVEN_TEST_WRAPPER")) {
+  const bool systemTool = program.rfind("/bin/", 0) == 0 || program.rfind("/usr/", 0) == 0;
+  if (const char* command = std::getenv("ZARVEN_TEST_WRAPPER"); command != nullptr && !systemTool) {
     std::istringstream words(command);
     for (std::string word; words >> word;) wrapper.push_back(word);
   }
   std::vector<char*> argv;
-  for (std::string& word : wrapper) argv.push_back(word.data());
   for (const std::string& word : options.launcher) argv.push_back(const_cast<char*>(word.c_str()));
+  for (std::string& word : wrapper) argv.push_back(word.data());
   // Nobody may not reach the build (a home folder of mode 0700).
   const std::string runnable = options.dropRoot && geteuid() == 0 ? ReachableCopy(program) : program;
   argv.push_back(const_cast<char*>(runnable.c_str()));

@@ -69,8 +69,8 @@ struct Child {
 // Starts program with args in directory dir, standard input from /dev/null
 // and nothing else open but what options hold; its output goes to files in
 // capture, which must outlive it. When ZARVEN_TEST_WRAPPER is set (a command
-// and its options, split at blanks), the program runs under that command,
-// valgrind for one.
+// and its options, split at blanks), a program of this build (not one under
+// /bin or /usr) runs under that command, valgrind for one, after any launcher.
 Child StartProgram(const TempDir& capture, const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir, const RunOptions& options = {});
 RunResult WaitForProgram(const Child& child);

@@ -12,7 +12,8 @@ file(MAKE_DIRECTORY ${ZARVEN_DOS_OUTPUT_DIR})
 add_library(dosruntime OBJECT src/dos/start.cc src/dos/calls.cc src/nolibc/runtime.cc)
 target_include_directories(dosruntime PUBLIC src)
 
-add_library(zarvenlib STATIC src/jpeg.cc src/zarven.cc src/startup_args.cc src/system_dos.cc src/system_dos_os2.cc src/turns_by_name.cc)
+add_library(zarvenlib STATIC src/jpeg.cc src/zarven.cc src/startup_args.cc src/system_dos.cc src/system_dos_os2.cc
+                             src/turns_by_name.cc)
 target_include_directories(zarvenlib PUBLIC src ${PROJECT_BINARY_DIR}/generated)
 
 # TARGET becomes NAME.EXE in the build directory: linked as an ELF file with
@@ -37,8 +38,8 @@ zarven_dos_program(dos-runner RUN.EXE tests/dos/runner.cc)
 # once its page is written, for the test of its handler: no key can be sent
 # to dosbox.
 if(NOT ZARVEN_OS2)
-  add_library(zarvenlib-break STATIC src/jpeg.cc src/zarven.cc src/startup_args.cc src/system_dos.cc src/system_dos_os2.cc
-                                     src/turns_by_name.cc)
+  add_library(zarvenlib-break STATIC src/jpeg.cc src/zarven.cc src/startup_args.cc src/system_dos.cc
+                                     src/system_dos_os2.cc src/turns_by_name.cc)
   target_include_directories(zarvenlib-break PUBLIC src ${PROJECT_BINARY_DIR}/generated)
   target_compile_definitions(zarvenlib-break PRIVATE ZARVEN_DOS_RAISE_BREAK)
   zarven_dos_program(zarven-break BREAK.EXE src/zarven_main.cc)

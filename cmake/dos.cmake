@@ -12,7 +12,7 @@ file(MAKE_DIRECTORY ${ZARVEN_DOS_OUTPUT_DIR})
 add_library(dosruntime OBJECT src/dos/start.cc src/dos/calls.cc src/nolibc/runtime.cc)
 target_include_directories(dosruntime PUBLIC src)
 
-add_library(zarvenlib STATIC ${ZARVEN_PORTABLE_SOURCES} src/system_dos.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
+add_library(zarvenlib STATIC ${ZARVEN_PORTABLE_SOURCES} src/system_dos.cc src/system_dos_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
 target_include_directories(zarvenlib PUBLIC src ${PROJECT_BINARY_DIR}/generated)
 
 # TARGET becomes NAME.EXE in the build directory: linked as an ELF file with
@@ -37,7 +37,7 @@ zarven_dos_program(dos-runner RUN.EXE tests/dos/runner.cc)
 # once its page is written, for the test of its handler: no key can be sent
 # to dosbox.
 if(NOT ZARVEN_OS2)
-  add_library(zarvenlib-break STATIC ${ZARVEN_PORTABLE_SOURCES} src/system_dos.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
+  add_library(zarvenlib-break STATIC ${ZARVEN_PORTABLE_SOURCES} src/system_dos.cc src/system_dos_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
   target_include_directories(zarvenlib-break PUBLIC src ${PROJECT_BINARY_DIR}/generated)
   target_compile_definitions(zarvenlib-break PRIVATE ZARVEN_DOS_RAISE_BREAK)
   zarven_dos_program(zarven-break BREAK.EXE ${ZARVEN_MAIN_SOURCE})

@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The system services of the DOS build, all through int 21h.
-#include <cstdarg>
+// The system services of the DOS build, all through int 21h: the calls that
+// DOS and OS/2 share services over (system_dos_os2.h), and the rest.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 #include "dos/dos.h"
 #include "nolibc/runtime.h"
 #include "startup_args.h"
 #include "system.h"
-
-const PathStyle kSystemPathStyle = kDosPaths;
+#include "system_dos_os2.h"
 
 namespace {
 
@@ -48,33 +45,7 @@ volatile bool temporaryExists = false;
 volatile std::uint32_t temporaryHandle = 0;
 volatile bool madePage = false;
 
-// A name that still holds a wildcard names no file, but DOS would take it
-// for the first file that matches.
-bool HasWildcard(const char* name) { return std::strcspn(name, "*?") != std::strlen(name); }
-
-bool Close(std::uint32_t handle) {
-  DosRegisters r{0x3E00, handle, 0, 0, 0, 0};
-  return CallDos(r);
-}
-
-// What the last open for reading lacked: handles (DOS error 4) or memory (8).
-const char* shortage = nullptr;
-
-// Opens name for reading (3Dh); false when it cannot.
-bool OpenForReading(const char* name, std::uint32_t* handle) {
-  DosRegisters r{0x3D00, 0, 0, Offset(name), 0, 0};
-  const bool opened = CallDos(r);
-  shortage = opened ? nullptr : r.ax == 4 ? "Too many open files" : r.ax == 8 ? "Not enough memory" : nullptr;
-  if (!opened) return false;
-  *handle = r.ax;
-  return true;
-}
-
-// A character device (CON, NUL, PRN...) rather than a disk file (IOCTL 4400h).
-bool IsDevice(std::uint32_t handle) {
-  DosRegisters r{0x4400, handle, 0, 0, 0, 0};
-  return !CallDos(r) || (r.dx & kDeviceBit) != 0;
-}
+bool Close(std::uint32_t handle) { return SystemClose(static_cast<int>(handle)); }
 
 bool Attributes(const char* name, std::uint32_t* attributes) {
   DosRegisters r{0x4300, 0, 0, Offset(name), 0, 0};
@@ -131,6 +102,67 @@ bool FindEntry(const char* name, FindData* entry) {
 // The empty page made up front, as its directory entry showed it then.
 FindData madeEntry;
 
+// The program's path from the end of the environment (DOS 3 and later):
+// after the last variable's double NUL, a count word, then the path.
+int ProgramName(char* out, int room) {
+  const std::uint16_t environment =
+      static_cast<std::uint16_t>(PeekFar(PspSegment(), 0x2C) | PeekFar(PspSegment(), 0x2D) << 8);
+  std::uint16_t at = 0;
+  while (at < 0x7FF0 && (PeekFar(environment, at) != 0 || PeekFar(environment, at + 1) != 0)) ++at;
+  if (at >= 0x7FF0 || PeekFar(environment, at + 2) == 0) return 0;
+  at = static_cast<std::uint16_t>(at + 4);
+  int length = 0;
+  while (length < room && PeekFar(environment, at) != 0) out[length++] = static_cast<char>(PeekFar(environment, at++));
+  return length;
+}
+
+}  // namespace
+
+bool OpenForReading(const char* name, int* handle, std::uint32_t* error) {
+  DosRegisters r{0x3D00, 0, 0, Offset(name), 0, 0};
+  if (!CallDos(r)) {
+    *error = r.ax;
+    return false;
+  }
+  *handle = static_cast<int>(r.ax);
+  return true;
+}
+
+// IOCTL 4400h: the device bit of the handle's information.
+bool IsDevice(int handle) {
+  DosRegisters r{0x4400, static_cast<std::uint32_t>(handle), 0, 0, 0, 0};
+  return !CallDos(r) || (r.dx & kDeviceBit) != 0;
+}
+
+int ReadSome(int handle, unsigned char* buffer, int size) {
+  DosRegisters r{0x3F00, static_cast<std::uint32_t>(handle), static_cast<std::uint32_t>(size), Offset(buffer), 0, 0};
+  return CallDos(r) ? static_cast<int>(r.ax) : 0;
+}
+
+bool SeekFromStart(int handle, std::uint32_t offset) {
+  // From the start (4200h), the offset in CX:DX.
+  DosRegisters seek{0x4200, static_cast<std::uint32_t>(handle), offset >> 16, offset & 0xFFFF, 0, 0};
+  return CallDos(seek);
+}
+
+bool KindFromAttributes(const char* name, NameKind* kind) {
+  std::uint32_t attributes = 0;
+  if (!Attributes(name, &attributes)) return false;
+  *kind = (attributes & (kAttributeDirectory | kAttributeLabel)) != 0 ? kNameOther : kNameRegularFile;
+  return true;
+}
+
+bool ReadCommandLine(CommandLine* line) {
+  std::size_t length = 0;
+  commandLine[length++] = '"';
+  length += static_cast<std::size_t>(ProgramName(commandLine + length, 80));
+  commandLine[length++] = '"';
+  commandLine[length++] = ' ';
+  length += static_cast<std::size_t>(ReadCommandTail(commandLine + length));
+  *line = {{commandLine, length}, argumentArena, sizeof argumentArena};
+  return true;
+}
+
 void SearchDirectory(void* /*context*/, const char* pattern, FoundFileSink sink, void* sinkContext) {
   static FindData found;
   DosRegisters r{0x1A00, 0, 0, Offset(&found), 0, 0};
@@ -148,84 +180,6 @@ void SearchDirectory(void* /*context*/, const char* pattern, FoundFileSink sink,
   }
 }
 
-// The program's path from the end of the environment (DOS 3 and later):
-// after the last variable's double NUL, a count word, then the path.
-int ProgramName(char* out, int room) {
-  const std::uint16_t environment =
-      static_cast<std::uint16_t>(PeekFar(PspSegment(), 0x2C) | PeekFar(PspSegment(), 0x2D) << 8);
-  std::uint16_t at = 0;
-  while (at < 0x7FF0 && (PeekFar(environment, at) != 0 || PeekFar(environment, at + 1) != 0)) ++at;
-  if (at >= 0x7FF0 || PeekFar(environment, at + 2) == 0) return 0;
-  at = static_cast<std::uint16_t>(at + 4);
-  int length = 0;
-  while (length < room && PeekFar(environment, at) != 0) out[length++] = static_cast<char>(PeekFar(environment, at++));
-  return length;
-}
-
-}  // namespace
-
-// DOS starts every program with its standard handles open.
-void GuardStandardStreams() {}
-
-void UseSystemArguments(int& argc, char**& argv) {
-  // The name goes in quotes, so that the list's first word is all of it.
-  int length = 0;
-  commandLine[length++] = '"';
-  length += ProgramName(commandLine + length, 80);
-  commandLine[length++] = '"';
-  commandLine[length++] = ' ';
-  length += ReadCommandTail(commandLine + length);
-
-  ArgumentList list;
-  StartArgumentList(&list, argumentArena, sizeof argumentArena);
-  if (!BuildArgumentList({commandLine, static_cast<std::size_t>(length)}, {SearchDirectory, nullptr}, &list)) {
-    std::fputs(kTooManyNamesMessage, stderr);
-    std::exit(kTooManyNamesStatus);
-  }
-  argc = list.count;
-  argv = list.names;
-  // Names are blind to case here, so the help words are too.
-  const char* word = argc == 2 ? HelpWordInAnyCase(argv[1]) : nullptr;
-  if (word != nullptr && KindOfName(argv[1]) == kNameMissing) argv[1] = const_cast<char*>(word);
-}
-
-NameKind KindOfName(const char* name) {
-  if (HasWildcard(name)) return kNameMissing;
-  std::uint32_t attributes = 0;
-  if (Attributes(name, &attributes)) {
-    return (attributes & (kAttributeDirectory | kAttributeLabel)) != 0 ? kNameOther : kNameRegularFile;
-  }
-  // Devices have no attributes to read on every DOS, but they open.
-  std::uint32_t handle = 0;
-  if (!OpenForReading(name, &handle)) return kNameMissing;
-  const bool device = IsDevice(handle);
-  Close(handle);
-  return device ? kNameOther : kNameRegularFile;
-}
-
-int ReadFileStart(const char* name, unsigned char* buffer, int size) {
-  shortage = nullptr;
-  if (HasWildcard(name)) return -1;
-  std::uint32_t handle = 0;
-  if (!OpenForReading(name, &handle)) return -1;
-  // A device is never read: CON would wait for the keyboard.
-  if (IsDevice(handle)) {
-    Close(handle);
-    return -1;
-  }
-  int count = 0;
-  while (count < size) {
-    DosRegisters r{0x3F00, handle, static_cast<std::uint32_t>(size - count), Offset(buffer + count), 0, 0};
-    if (!CallDos(r) || r.ax == 0) break;
-    count += static_cast<int>(r.ax);
-  }
-  Close(handle);
-  return count;
-}
-
-const char* LastReadShortage() { return shortage; }
-
-namespace {
 
 // Another run may have written its page into the one made here: only a file
 // still empty and of the date and time it was made with is removed.
@@ -239,8 +193,6 @@ void RemoveMadePage() {
     Delete(pageName, &error);
   }
 }
-
-}  // namespace
 
 // Ctrl-C, and Ctrl-Break, which DOS turns into Ctrl-C: the files this run
 // made go, then the previous handler ends the run as DOS ends an interrupted
@@ -301,6 +253,8 @@ void CatchBreak() {
                : "memory");
 }
 
+}  // namespace
+
 // ZARVEN$$.TMP, else ZARVEN$0.TMP to ZARVEN$9.TMP: the first that is no file
 // yet. A device of such a name would not do either.
 std::FILE* CreateTemporary() {
@@ -313,7 +267,7 @@ std::FILE* CreateTemporary() {
       return nullptr;
     }
     temporaryExists = true;
-    if (IsDevice(handle)) {
+    if (IsDevice(static_cast<int>(handle))) {
       Close(handle);
       temporaryExists = false;
       continue;
@@ -332,32 +286,30 @@ std::FILE* CreateTemporary() {
   return nullptr;
 }
 
-}  // namespace
-
-std::FILE* CreatePage(const char* name) {
+bool CheckPage(const char* name, bool* exists) {
   // The page must be replaceable at the end: a directory or a read-only file
   // of that name fails now, as creating it would elsewhere.
   std::uint32_t attributes = 0;
   pageName = name;
   CatchBreak();
-  if (Attributes(name, &attributes)) {
-    if ((attributes & (kAttributeReadOnly | kAttributeDirectory | kAttributeLabel)) != 0) return nullptr;
-    pageAttributes = attributes;
-    keptAttributes = attributes & (kAttributeHidden | kAttributeSystem);
-  } else {
-    // No page yet: an empty one now, so that the page exists from the start.
-    std::uint32_t handle = 0;
-    std::uint32_t error = 0;
-    if (!CreateNew(name, &handle, &error)) return nullptr;
-    const bool device = IsDevice(handle);
-    Close(handle);
-    if (device) return nullptr;
-    madePage = FindEntry(name, &madeEntry);
-    keptAttributes = 0;
-  }
-  std::FILE* page = CreateTemporary();
-  if (page == nullptr) RemoveMadePage();
-  return page;
+  *exists = Attributes(name, &attributes);
+  if (!*exists) return true;
+  if ((attributes & (kAttributeReadOnly | kAttributeDirectory | kAttributeLabel)) != 0) return false;
+  pageAttributes = attributes;
+  keptAttributes = attributes & (kAttributeHidden | kAttributeSystem);
+  return true;
+}
+
+bool MakeEmptyPage(const char* name) {
+  std::uint32_t handle = 0;
+  std::uint32_t error = 0;
+  if (!CreateNew(name, &handle, &error)) return false;
+  const bool device = IsDevice(static_cast<int>(handle));
+  Close(handle);
+  if (device) return false;
+  madePage = FindEntry(name, &madeEntry);
+  keptAttributes = 0;
+  return true;
 }
 
 bool FinishPage(std::FILE* page) {
@@ -412,33 +364,4 @@ LocalTime CurrentLocalTime() {
   return {static_cast<int>(date.cx), static_cast<int>(date.dx >> 8) - 1, static_cast<int>(date.dx & 0xFF),
           static_cast<int>(date.ax & 0xFF), static_cast<int>(time.cx >> 8), static_cast<int>(time.cx & 0xFF),
           static_cast<int>(time.dx >> 8)};
-}
-
-// The console shows the bytes of names in its code page.
-void PrintMessage(std::FILE* stream, const char* format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(stream, format, arguments);
-  va_end(arguments);
-}
-
-int ReadFileAt(const char* name, long offset, unsigned char* buffer, int size) {
-  if (HasWildcard(name) || offset < 0) return -1;
-  std::uint32_t handle = 0;
-  if (!OpenForReading(name, &handle)) return -1;
-  const std::uint32_t at = static_cast<std::uint32_t>(offset);
-  // A device is never read; the position is set from the start (4200h, CX:DX).
-  DosRegisters seek{0x4200, handle, at >> 16, at & 0xFFFF, 0, 0};
-  if (IsDevice(handle) || !CallDos(seek)) {
-    Close(handle);
-    return -1;
-  }
-  int count = 0;
-  while (count < size) {
-    DosRegisters r{0x3F00, handle, static_cast<std::uint32_t>(size - count), Offset(buffer + count), 0, 0};
-    if (!CallDos(r) || r.ax == 0) break;
-    count += static_cast<int>(r.ax);
-  }
-  Close(handle);
-  return count;
 }

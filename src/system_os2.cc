@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The system services of the OS/2 build, through the Control Program calls of
-// DOSCALLS (os2/doscalls.h).
-#include <cstdarg>
+// DOSCALLS (os2/doscalls.h): the calls that DOS and OS/2 share services over
+// (system_dos_os2.h), and the rest.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "nolibc/runtime.h"
@@ -11,8 +10,7 @@
 #include "os2/start.h"
 #include "startup_args.h"
 #include "system.h"
-
-const PathStyle kSystemPathStyle = kDosPaths;
+#include "system_dos_os2.h"
 
 namespace {
 
@@ -31,25 +29,13 @@ constexpr const char* kTemporaryPages[] = {"ZARVEN$0.TMP", "ZARVEN$1.TMP", "ZARV
                                            "ZARVEN$8.TMP", "ZARVEN$9.TMP"};
 const char* temporaryPage = nullptr;
 const char* pageName = nullptr;
+// The hidden and system attributes of the page being replaced, which the
+// temporary file is made with, so that the page stays so.
+std::uint32_t keptAttributes = 0;
 // No page existed, so an empty one was made up front: the run removes it
 // again when it fails, if it is still that empty file.
 bool madeEmptyPage = false;
 FileStatus3 madeStatus;
-
-// A name that still holds a wildcard names no file, but OS/2 would take it
-// for the first file that matches.
-bool HasWildcard(const char* name) { return std::strcspn(name, "*?") != std::strlen(name); }
-
-// What the last open for reading lacked: handles (OS/2 error 4) or memory (8).
-const char* shortage = nullptr;
-
-bool OpenForReading(const char* name, FileHandle* file) {
-  std::uint32_t action = 0;
-  const ApiResult result = DosOpen(name, file, &action, 0, 0, kOpenIfExists,
-                                   kAccessReadOnly | kShareDenyNone | kNoInherit | kFailOnError, nullptr);
-  shortage = result == 4 ? "Too many open files" : result == 8 ? "Not enough memory" : nullptr;
-  return result == 0;
-}
 
 // Creates name for writing, only if nothing of that name exists.
 ApiResult CreateNew(const char* name, std::uint32_t attributes, FileHandle* file) {
@@ -58,19 +44,14 @@ ApiResult CreateNew(const char* name, std::uint32_t attributes, FileHandle* file
                  kAccessWriteOnly | kShareDenyWrite | kNoInherit | kFailOnError, nullptr);
 }
 
-// A character device (CON, NUL...) or a pipe rather than a disk file.
-bool IsDevice(FileHandle file) {
-  std::uint32_t type = 0;
-  std::uint32_t attributes = 0;
-  return DosQueryHType(file, &type, &attributes) != 0 || (type & 0xFF) != kHandleTypeFile;
-}
-
 bool Attributes(const char* name, std::uint32_t* attributes) {
   FileStatus3 status{};
   if (DosQueryPathInfo(name, kInfoLevelStandard, &status, sizeof status) != 0) return false;
   *attributes = status.attributes;
   return true;
 }
+
+}  // namespace
 
 // Another run may have written its page into the one made here: only a file
 // still empty and of the dates and times it was made with is removed.
@@ -105,88 +86,87 @@ void SearchDirectory(void* /*context*/, const char* pattern, FoundFileSink sink,
   DosFindClose(search);
 }
 
-}  // namespace
+bool OpenForReading(const char* name, int* handle, std::uint32_t* error) {
+  FileHandle file = 0;
+  std::uint32_t action = 0;
+  const ApiResult result = DosOpen(name, &file, &action, 0, 0, kOpenIfExists,
+                                   kAccessReadOnly | kShareDenyNone | kNoInherit | kFailOnError, nullptr);
+  if (result != 0) {
+    *error = result;
+    return false;
+  }
+  *handle = static_cast<int>(file);
+  return true;
+}
 
-// OS/2 starts every program with its standard handles open.
-void GuardStandardStreams() {}
+bool IsDevice(int handle) {
+  std::uint32_t type = 0;
+  std::uint32_t attributes = 0;
+  return DosQueryHType(static_cast<FileHandle>(handle), &type, &attributes) != 0 || (type & 0xFF) != kHandleTypeFile;
+}
 
-void UseSystemArguments(int& argc, char**& argv) {
-  // The name goes in quotes, so that the list's first word is all of it.
+int ReadSome(int handle, unsigned char* buffer, int size) {
+  std::uint32_t got = 0;
+  if (DosRead(static_cast<FileHandle>(handle), buffer, static_cast<std::uint32_t>(size), &got) != 0) return 0;
+  return static_cast<int>(got);
+}
+
+bool SeekFromStart(int handle, std::uint32_t offset) {
+  std::uint32_t position = 0;
+  return DosSetFilePtr(static_cast<FileHandle>(handle), static_cast<std::int32_t>(offset), kFromStart, &position) == 0;
+}
+
+bool KindFromAttributes(const char* name, NameKind* kind) {
+  std::uint32_t attributes = 0;
+  if (!Attributes(name, &attributes)) return false;
+  *kind = (attributes & kFileDirectory) != 0 ? kNameOther : kNameRegularFile;
+  return true;
+}
+
+// OS/2 passes the program's name and then the arguments, each ending in NUL.
+bool ReadCommandLine(CommandLine* line) {
   const char* program = os2CommandLine;
   const std::size_t programLength = std::strlen(program);
   const char* arguments = program + programLength + 1;
   const std::size_t argumentsLength = std::strlen(arguments);
-  ArgumentList list;
-  StartArgumentList(&list, argumentArena, sizeof argumentArena);
+  if (programLength + argumentsLength + 3 > sizeof commandLine) return false;
   std::size_t length = 0;
-  const bool fits = programLength + argumentsLength + 3 <= sizeof commandLine;
-  if (fits) {
-    commandLine[length++] = '"';
-    std::memcpy(commandLine + length, program, programLength);
-    length += programLength;
-    commandLine[length++] = '"';
-    commandLine[length++] = ' ';
-    std::memcpy(commandLine + length, arguments, argumentsLength);
-    length += argumentsLength;
-  }
-  if (!fits || !BuildArgumentList({commandLine, length}, {SearchDirectory, nullptr}, &list)) {
-    std::fputs(kTooManyNamesMessage, stderr);
-    std::exit(kTooManyNamesStatus);
-  }
-  argc = list.count;
-  argv = list.names;
-  // Names are blind to case here, so the help words are too.
-  const char* word = argc == 2 ? HelpWordInAnyCase(argv[1]) : nullptr;
-  if (word != nullptr && KindOfName(argv[1]) == kNameMissing) argv[1] = const_cast<char*>(word);
+  commandLine[length++] = '"';
+  std::memcpy(commandLine + length, program, programLength);
+  length += programLength;
+  commandLine[length++] = '"';
+  commandLine[length++] = ' ';
+  std::memcpy(commandLine + length, arguments, argumentsLength);
+  length += argumentsLength;
+  *line = {{commandLine, length}, argumentArena, sizeof argumentArena};
+  return true;
 }
 
-NameKind KindOfName(const char* name) {
-  if (HasWildcard(name)) return kNameMissing;
-  std::uint32_t attributes = 0;
-  if (Attributes(name, &attributes)) return (attributes & kFileDirectory) != 0 ? kNameOther : kNameRegularFile;
-  // Devices may have no path information, but they open.
-  FileHandle file = 0;
-  if (!OpenForReading(name, &file)) return kNameMissing;
-  const bool device = IsDevice(file);
-  DosClose(file);
-  return device ? kNameOther : kNameRegularFile;
-}
-
-int ReadFileStart(const char* name, unsigned char* buffer, int size) {
-  shortage = nullptr;
-  if (HasWildcard(name)) return -1;
-  FileHandle file = 0;
-  if (!OpenForReading(name, &file)) return -1;
-  // A device is never read: CON would wait for the keyboard.
-  if (IsDevice(file)) {
-    DosClose(file);
-    return -1;
-  }
-  int count = 0;
-  while (count < size) {
-    std::uint32_t got = 0;
-    if (DosRead(file, buffer + count, static_cast<std::uint32_t>(size - count), &got) != 0 || got == 0) break;
-    count += static_cast<int>(got);
-  }
-  DosClose(file);
-  return count;
-}
-
-const char* LastReadShortage() { return shortage; }
-
-std::FILE* CreatePage(const char* name) {
+bool CheckPage(const char* name, bool* exists) {
   // The page must be replaceable at the end: a directory or a read-only file
-  // of that name fails now, as creating it would elsewhere. A hidden or
-  // system page stays so: the temporary file is made with those attributes.
+  // of that name fails now, as creating it would elsewhere.
   std::uint32_t attributes = 0;
-  const bool pageExists = Attributes(name, &attributes);
-  if (pageExists && (attributes & (kFileReadOnly | kFileDirectory)) != 0) return nullptr;
-  const std::uint32_t kept = pageExists ? attributes & (kFileHidden | kFileSystem) : 0;
+  pageName = name;
+  madeEmptyPage = false;
+  *exists = Attributes(name, &attributes);
+  if (*exists && (attributes & (kFileReadOnly | kFileDirectory)) != 0) return false;
+  keptAttributes = *exists ? attributes & (kFileHidden | kFileSystem) : 0;
+  return true;
+}
 
+bool MakeEmptyPage(const char* name) {
+  FileHandle empty = 0;
+  if (CreateNew(name, 0, &empty) != 0) return false;
+  DosClose(empty);
+  madeEmptyPage = DosQueryPathInfo(name, kInfoLevelStandard, &madeStatus, sizeof madeStatus) == 0;
+  return true;
+}
+
+std::FILE* CreateTemporary() {
   FileHandle file = 0;
   temporaryPage = nullptr;
   for (const char* candidate : kTemporaryPages) {
-    const ApiResult result = CreateNew(candidate, kept, &file);
+    const ApiResult result = CreateNew(candidate, keptAttributes, &file);
     if (result == 0) {
       temporaryPage = candidate;
       break;
@@ -200,26 +180,10 @@ std::FILE* CreatePage(const char* name) {
   }
   if (temporaryPage == nullptr) return nullptr;
   std::FILE* page = nullptr;
-  if (!IsDevice(file)) page = OpenStream(static_cast<int>(file));
+  if (!IsDevice(static_cast<int>(file))) page = OpenStream(static_cast<int>(file));
   if (page == nullptr) {
     DosClose(file);
     DosDelete(temporaryPage);
-    return nullptr;
-  }
-
-  // Where no page existed, an empty one exists from now on, so that a name
-  // on the command line that is the page's own finds it.
-  madeEmptyPage = false;
-  pageName = name;
-  if (!pageExists) {
-    FileHandle empty = 0;
-    if (CreateNew(name, 0, &empty) != 0) {
-      CloseStream(page);
-      DosDelete(temporaryPage);
-      return nullptr;
-    }
-    DosClose(empty);
-    madeEmptyPage = DosQueryPathInfo(name, kInfoLevelStandard, &madeStatus, sizeof madeStatus) == 0;
   }
   return page;
 }
@@ -245,32 +209,4 @@ LocalTime CurrentLocalTime() {
   DateTime now{};
   DosGetDateTime(&now);
   return {now.year, now.month - 1, now.day, now.weekday, now.hours, now.minutes, now.seconds};
-}
-
-// The console shows the bytes of names in its code page.
-void PrintMessage(std::FILE* stream, const char* format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(stream, format, arguments);
-  va_end(arguments);
-}
-
-int ReadFileAt(const char* name, long offset, unsigned char* buffer, int size) {
-  if (HasWildcard(name) || offset < 0) return -1;
-  FileHandle file = 0;
-  if (!OpenForReading(name, &file)) return -1;
-  std::uint32_t position = 0;
-  // A device is never read.
-  if (IsDevice(file) || DosSetFilePtr(file, offset, kFromStart, &position) != 0) {
-    DosClose(file);
-    return -1;
-  }
-  int count = 0;
-  while (count < size) {
-    std::uint32_t got = 0;
-    if (DosRead(file, buffer + count, static_cast<std::uint32_t>(size - count), &got) != 0 || got == 0) break;
-    count += static_cast<int>(got);
-  }
-  DosClose(file);
-  return count;
 }

@@ -158,6 +158,12 @@ mattrib -i "$disk" +r ::ROFILES/R.GIF
 put_gif BRKNEW/A.GIF 9 9
 put_gif BRKOLD/A.GIF 9 9
 put_text BRKOLD/IMGINDEX.HTM "old page"
+# No page, and every temporary name taken by a user's file: the empty page
+# made up front goes again, and the user's files stay as they were.
+taken_marks=('$' 0 1 2 3 4 5 6 7 8 9)
+mmd -i "$disk" ::TAKEN
+put_gif TAKEN/A.GIF 9 9
+for mark in "${taken_marks[@]}"; do put_text "TAKEN/ZARVEN\$$mark.TMP" "own file $mark"; done
 
 # The capacity run: 1,000 GIFs, copied in a shuffled order.
 mkdir "$scratch/files/big"
@@ -249,6 +255,7 @@ queue VERSUP 'C:\HELP' ZARVEN.EXE '--VERSION'
 queue JVERUP 'C:\HELP' JPGINFO.EXE '--Version'
 queue JHELPQ 'C:\HELPNAME' JPGINFO.EXE '-?'
 queue ROFILES 'C:\ROFILES' ZARVEN.EXE '*.GIF'
+queue TAKEN 'C:\TAKEN' ZARVEN.EXE 'A.GIF'
 if [ -n "$breaks" ]; then
   queue BRKNEW 'C:\BRKNEW' BREAK.EXE 'A.GIF'
   queue BRKOLD 'C:\BRKOLD' BREAK.EXE 'A.GIF'
@@ -500,6 +507,20 @@ for run_name in OWNNEW OWNOLD; do
   unsized IMGINDEX.HTM
   sized A.GIF 9 9
   expect_page "$run_name"
+done
+
+expect_run TAKEN 98 $'Failed to create imgindex.htm!\a\n' ""
+[ ! -f "$scratch/res/TAKEN.HTM" ] || fail "the empty page made up front was left"
+[ "$(listing "$disk" ::TAKEN)" = "$( (echo A.GIF && printf 'ZARVEN$%s.TMP\n' "${taken_marks[@]}") | sort)" ] ||
+  fail "files after the run: $(listing "$disk" ::TAKEN | tr '\n' ' ')"
+for mark in "${taken_marks[@]}"; do
+  if [ "$runner" = os2 ]; then
+    cp "$(find "$disk.d/TAKEN" -maxdepth 1 -iname "ZARVEN\$$mark.TMP")" "$scratch/files/own" 2>/dev/null
+  else
+    mtype -i "$disk" "::TAKEN/ZARVEN\$$mark.TMP" >"$scratch/files/own" 2>/dev/null
+  fi
+  crlf "own file $mark"$'\n'
+  expect_file "ZARVEN\$$mark.TMP" "$scratch/files/own" "$REPLY"
 done
 
 # The page did not fit the disk: the old one stays, the temporary file goes.

@@ -150,9 +150,12 @@ std::size_t DevicePathPrefixLength(std::string_view name) {
   return prefixed ? 4 : 0;
 }
 
-const char* HelpWordInAnyCase(const char* argument) {
-  static const char* const kWords[] = {"--help", "-h", "-?", "/?", "--version"};
-  for (const char* word : kWords) {
+const char* WordInAnyCase(const char* argument, bool alone) {
+  static const char* const kWords[] = {"--all-sizes", "--help", "-h", "-?", "/?", "--version"};
+  // Only the option comes before other names.
+  const std::size_t words = alone ? sizeof kWords / sizeof kWords[0] : 1;
+  for (std::size_t w = 0; w < words; ++w) {
+    const char* word = kWords[w];
     std::size_t i = 0;
     while (word[i] != '\0' && LowerAscii(argument[i]) == word[i]) ++i;
     if (word[i] == '\0' && argument[i] == '\0') return word;

@@ -78,7 +78,8 @@ bool BuildArgumentList(std::string_view commandLine, const DirectorySearch& sear
 // separator) at the start of name, else 0. Its '?' and '.' are no pattern.
 std::size_t DevicePathPrefixLength(std::string_view name);
 
-// Where names are blind to case, the help and version words are too: the
-// word ("--help", "-h", "-?", "/?" or "--version") that argument spells in
-// any letter case, or nullptr.
-const char* HelpWordInAnyCase(const char* argument);
+// Where names are blind to case, the words the programs take are too: the
+// word that argument spells in any letter case, or nullptr. A lone argument
+// may be a help or version word ("--help", "-h", "-?", "/?", "--version") or
+// "--all-sizes"; the first of several only "--all-sizes".
+const char* WordInAnyCase(const char* argument, bool alone);

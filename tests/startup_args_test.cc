@@ -266,19 +266,25 @@ TEST(BuildArgumentList, LeavesALoneHelpPatternUnexpanded) {
   }
 }
 
-TEST(HelpWordInAnyCase, GivesTheWordWhateverItsCase) {
+TEST(WordInAnyCase, GivesTheWordWhateverItsCase) {
   const struct {
     const char* argument;
+    bool alone;
     const char* word;
   } cases[] = {
-      {"--help", "--help"}, {"--HELP", "--help"}, {"--HeLp", "--help"}, {"-h", "-h"}, {"-H", "-h"},
-      {"-?", "-?"}, {"/?", "/?"}, {"--version", "--version"}, {"--VERSION", "--version"},
-      {"--Version", "--version"}, {"--help2", nullptr}, {"--hel", nullptr}, {"-", nullptr}, {"", nullptr},
-      {"/h", nullptr}, {"-v", nullptr}, {"--versio", nullptr}, {"\xC4-H", nullptr},
+      {"--help", true, "--help"}, {"--HELP", true, "--help"}, {"--HeLp", true, "--help"}, {"-h", true, "-h"},
+      {"-H", true, "-h"}, {"-?", true, "-?"}, {"/?", true, "/?"}, {"--version", true, "--version"},
+      {"--VERSION", true, "--version"}, {"--Version", true, "--version"}, {"--help2", true, nullptr},
+      {"--hel", true, nullptr}, {"-", true, nullptr}, {"", true, nullptr}, {"/h", true, nullptr},
+      {"-v", true, nullptr}, {"--versio", true, nullptr}, {"\xC4-H", true, nullptr},
+      // The option counts alone and before other names; the help words only alone.
+      {"--ALL-SIZES", true, "--all-sizes"}, {"--All-Sizes", false, "--all-sizes"},
+      {"--all-sizes", false, "--all-sizes"}, {"--all-size", false, nullptr}, {"--HELP", false, nullptr},
+      {"-?", false, nullptr}, {"--version", false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
-    const char* word = HelpWordInAnyCase(c.argument);
+    const char* word = WordInAnyCase(c.argument, c.alone);
     if (c.word == nullptr) {
       EXPECT_EQ(word, nullptr);
     } else {

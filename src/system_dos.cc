@@ -9,6 +9,7 @@
 #include "nolibc/runtime.h"
 #include "startup_args.h"
 #include "system.h"
+#include "turn_files.h"
 
 const PathStyle kSystemPathStyle = kDosPaths;
 
@@ -422,23 +423,32 @@ void PrintMessage(std::FILE* stream, const char* format, ...) {
   va_end(arguments);
 }
 
-int ReadFileAt(const char* name, long offset, unsigned char* buffer, int size) {
-  if (HasWildcard(name) || offset < 0) return -1;
+bool OpenTurnFile(const char* name, TurnFile* file) {
+  shortage = nullptr;
   std::uint32_t handle = 0;
-  if (!OpenForReading(name, &handle)) return -1;
-  const std::uint32_t at = static_cast<std::uint32_t>(offset);
-  // A device is never read; the position is set from the start (4200h, CX:DX).
-  DosRegisters seek{0x4200, handle, at >> 16, at & 0xFFFF, 0, 0};
-  if (IsDevice(handle) || !CallDos(seek)) {
+  if (HasWildcard(name) || !OpenForReading(name, &handle)) return false;
+  // A device is never read: CON would wait for the keyboard.
+  if (IsDevice(handle)) {
     Close(handle);
-    return -1;
+    return false;
   }
+  *file = handle;
+  return true;
+}
+
+int ReadTurnFileAt(TurnFile file, long offset, unsigned char* buffer, int size) {
+  const std::uint32_t handle = static_cast<std::uint32_t>(file);
+  const std::uint32_t at = static_cast<std::uint32_t>(offset);
+  // The position is set from the start (4200h, CX:DX).
+  DosRegisters seek{0x4200, handle, at >> 16, at & 0xFFFF, 0, 0};
+  if (offset < 0 || !CallDos(seek)) return -1;
   int count = 0;
   while (count < size) {
     DosRegisters r{0x3F00, handle, static_cast<std::uint32_t>(size - count), Offset(buffer + count), 0, 0};
     if (!CallDos(r) || r.ax == 0) break;
     count += static_cast<int>(r.ax);
   }
-  Close(handle);
   return count;
 }
+
+void CloseTurnFile(TurnFile file) { Close(static_cast<std::uint32_t>(file)); }

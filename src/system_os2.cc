@@ -11,6 +11,7 @@
 #include "os2/start.h"
 #include "startup_args.h"
 #include "system.h"
+#include "turn_files.h"
 
 const PathStyle kSystemPathStyle = kDosPaths;
 
@@ -255,22 +256,30 @@ void PrintMessage(std::FILE* stream, const char* format, ...) {
   va_end(arguments);
 }
 
-int ReadFileAt(const char* name, long offset, unsigned char* buffer, int size) {
-  if (HasWildcard(name) || offset < 0) return -1;
-  FileHandle file = 0;
-  if (!OpenForReading(name, &file)) return -1;
-  std::uint32_t position = 0;
-  // A device is never read.
-  if (IsDevice(file) || DosSetFilePtr(file, offset, kFromStart, &position) != 0) {
-    DosClose(file);
-    return -1;
+bool OpenTurnFile(const char* name, TurnFile* file) {
+  shortage = nullptr;
+  FileHandle handle = 0;
+  if (HasWildcard(name) || !OpenForReading(name, &handle)) return false;
+  // A device is never read: CON would wait for the keyboard.
+  if (IsDevice(handle)) {
+    DosClose(handle);
+    return false;
   }
+  *file = handle;
+  return true;
+}
+
+int ReadTurnFileAt(TurnFile file, long offset, unsigned char* buffer, int size) {
+  const FileHandle handle = static_cast<FileHandle>(file);
+  std::uint32_t position = 0;
+  if (offset < 0 || DosSetFilePtr(handle, offset, kFromStart, &position) != 0) return -1;
   int count = 0;
   while (count < size) {
     std::uint32_t got = 0;
-    if (DosRead(file, buffer + count, static_cast<std::uint32_t>(size - count), &got) != 0 || got == 0) break;
+    if (DosRead(handle, buffer + count, static_cast<std::uint32_t>(size - count), &got) != 0 || got == 0) break;
     count += static_cast<int>(got);
   }
-  DosClose(file);
   return count;
 }
+
+void CloseTurnFile(TurnFile file) { DosClose(static_cast<FileHandle>(file)); }

@@ -7,16 +7,27 @@
 #include <string>
 
 #include "jpeg.h"
+#include "system.h"
 #include "zarven.h"
 
 namespace {
 
 std::string Sample(const char* name) { return std::string(ZARVEN_SAMPLES) + "/" + name; }
 
-// One open and one read of the file's start, as ZarvenBody does per file.
+// The file at path as the one turn of a run: looked up, opened and read.
+bool ReadOneTurn(const std::string& path) {
+  char* names[] = {const_cast<char*>(path.c_str())};
+  ExpectNames(1, names);
+  const bool read = KindOfTurn(0) == kNameRegularFile && ReadWindow(0);
+  ExpectNames(0, nullptr);
+  return read;
+}
+
+// One look, one open and one read of the file's start, as ZarvenBody does
+// per file.
 void BM_ReadWindow(benchmark::State& state, const char* name) {
   const std::string path = Sample(name);
-  for (auto _ : state) benchmark::DoNotOptimize(ReadWindow(path.c_str(), kByName));
+  for (auto _ : state) benchmark::DoNotOptimize(ReadOneTurn(path));
 }
 BENCHMARK_CAPTURE(BM_ReadWindow, gif, "gif89a.gif");
 BENCHMARK_CAPTURE(BM_ReadWindow, jpeg, "baseline.jpg");
@@ -24,7 +35,7 @@ BENCHMARK_CAPTURE(BM_ReadWindow, jpeg, "baseline.jpg");
 // The probes over a window filled once: no system call at all.
 template <typename Probe>
 void ProbeLoop(benchmark::State& state, const char* name, Probe probe) {
-  if (!ReadWindow(Sample(name).c_str(), kByName)) {
+  if (!ReadOneTurn(Sample(name))) {
     state.SkipWithError("sample missing");
     return;
   }

@@ -14,6 +14,7 @@
 #include "png.h"
 #include "support.h"
 #include "webp.h"
+#include "window.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The walk over the whole file, from the file as the page writer reads it.
   const std::string path = ScratchDir() + "/image";
   WriteFile(path, input);
-  Require(ReadWindow(path.c_str(), kByName), "a regular file fills the window");
+  Require(ReadWindowOf(path), "a regular file fills the window");
   JpgInfo info{7, 1234, 5678, 9, 4};
   const int status = DetermineJPGInfo(info, kWalkFile);
   std::size_t exifSize = 0;

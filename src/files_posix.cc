@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The plain file calls of the POSIX build: each name looked up, or opened,
-// read and closed, when it is asked for.
+// read and closed, when it is asked for, and reads at an offset of a file
+// kept open.
 #include "files_posix.h"
 
 #include <fcntl.h>
@@ -41,6 +42,20 @@ off_t ReadUpTo(int fd, unsigned char* buffer, off_t count, off_t wanted) {
     }
     if (got <= 0) break;
     count += got;
+  }
+  return count;
+}
+
+int ReadAt(int fd, off_t fileSize, long offset, unsigned char* buffer, int size) {
+  // The size ends the loop without a last read that returns 0.
+  const off_t left = fileSize > offset ? fileSize - offset : 0;
+  const int wanted = left < size ? static_cast<int>(left) : size;
+  int count = 0;
+  while (count < wanted) {
+    const ssize_t got = pread(fd, buffer + count, static_cast<std::size_t>(wanted - count), offset + count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    count += static_cast<int>(got);
   }
   return count;
 }

@@ -19,6 +19,10 @@ int OpenRegular(const char* name, struct stat* status);
 // returns the new count; fewer when the file ends or a read fails, -1 when a
 // read fails for want of a resource of the run (noted for LastReadShortage).
 off_t ReadUpTo(int fd, unsigned char* buffer, off_t count, off_t wanted);
+// Reads up to size bytes from offset on of the open regular file fd, whose
+// size was fileSize when it was opened, without moving its offset; returns
+// how many it got: fewer at the end of the file or when a read fails.
+int ReadAt(int fd, off_t fileSize, long offset, unsigned char* buffer, int size);
 // Whether an open or a read failed with error for want of a resource of the
 // run (descriptors, memory) rather than for anything about the file.
 bool ShortOfResources(int error);

@@ -10,7 +10,7 @@ int windowLength = 0;
 long windowOffset = 0;
 int filePos = 0;
 int furtherReads = 0;
-const char* windowName = nullptr;
+int windowTurn = kNoTurn;
 
 namespace {
 
@@ -169,11 +169,11 @@ std::uint8_t ExifOrientation(int tiff, int end) {
 // was.
 bool MoveWindowTo(int pos) {
   // A short read ended at the end of the file.
-  if (windowName == nullptr || windowLength < kWindowSize || pos <= 0) return false;
+  if (windowTurn == kNoTurn || windowLength < kWindowSize || pos <= 0) return false;
   const long offset = windowOffset + pos;
   if (furtherReads >= kMaxFurtherReads || offset >= kMaxWalkOffset) return false;
   ++furtherReads;
-  const int count = ReadFileAt(windowName, offset, imageHeader, kWindowSize);
+  const int count = ReadTurnAt(windowTurn, offset, imageHeader, kWindowSize);
   if (count < 0) return false;
   windowOffset = offset;
   windowLength = count;
@@ -211,13 +211,12 @@ void NoteExifOrientation(int payloadLength, JpgInfo& info) {
 
 }  // namespace
 
-bool ReadWindow(const char* name, int turn) {
-  const int count = turn == kByName ? ReadFileStart(name, imageHeader, kWindowSize)
-                                    : ReadTurnStart(turn, imageHeader, kWindowSize);
+bool ReadWindow(int turn) {
+  const int count = ReadTurnStart(turn, imageHeader, kWindowSize);
   if (count < 0) return false;
   windowLength = count;
   windowOffset = 0;
-  windowName = name;
+  windowTurn = turn;
   return true;
 }
 

@@ -43,17 +43,16 @@ extern unsigned char imageHeader[kWindowSize];
 extern int windowLength;
 extern long windowOffset;
 extern int filePos;
-// The file in the window, which a walk over the whole file reads on from;
-// nullptr when the window was filled some other way.
-extern const char* windowName;
+// The run's turn whose file is in the window, which a walk over the whole
+// file reads on from (ReadTurnAt in system.h); kNoTurn when the window was
+// filled some other way.
+constexpr int kNoTurn = -1;
+extern int windowTurn;
 
-// Fills the window with one read from the start of name: the read of the
-// run's turn (ReadTurnStart in system.h), or with kByName ReadFileStart.
-// False when name is no regular file or cannot be read, and the window is
-// left as it was. The name is kept for a walk over the whole file, which
-// reads on from it.
-constexpr int kByName = -1;
-bool ReadWindow(const char* name, int turn);
+// Fills the window with one read from the start of the file of the run's
+// turn (ReadTurnStart in system.h). False when it is no regular file or
+// cannot be read, and the window is left as it was.
+bool ReadWindow(int turn);
 
 // What the last read left in the window: its first windowLength bytes.
 FileStart WindowContents();
@@ -65,7 +64,7 @@ enum WalkReach {
   kWalkWindow,
   // To the first frame header of any kind (SOF0 to SOF15 but DHT, JPG and
   // DAC, which share their codes), fill bytes skipped, and on past the window
-  // with further reads of the name ReadWindow kept, each at most kWindowSize
+  // with further reads of the file ReadWindow read, each at most kWindowSize
   // bytes at the offset the walk has reached; at most kMaxFurtherReads of
   // them, and none at or past kMaxWalkOffset. The marker codes RST1 to RST7
   // and SOI, which have no length, end it as TEM, RST0 and EOI do.

@@ -45,7 +45,11 @@ int main(int argc, char** argv) {
     case kRequestVersion: std::printf("zarven-jpeginfo %s\n", ZARVEN_VERSION); return Answered(0);
     case kRequestNames: break;
   }
-  if (!ReadWindow(argv[1], kByName)) {
+  // One turn, read as zarven reads each of its files.
+  ExpectNames(1, argv + 1);
+  const bool read = KindOfTurn(0) == kNameRegularFile && ReadWindow(0);
+  ExpectNames(0, nullptr);
+  if (!read) {
     PrintMessage(stderr, "Could not open %s!\n", argv[1]);
     return 4;
   }

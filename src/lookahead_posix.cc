@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The look-ahead for cold files: the turns of the POSIX build (ExpectNames,
-// KindOfTurn and ReadTurnStart of system.h), made of the plain file calls of
-// files_posix.cc. As long as the files' first bytes are in the page cache,
-// each name is looked up, opened, read and closed at its turn. The first read
+// KindOfTurn, ReadTurnStart and ReadTurnAt of system.h), made of the plain
+// file calls of files_posix.cc. As long as the files' first bytes are in the
+// page cache, each name is looked up, opened and read at its turn, and its
+// file is kept open for further reads until the next turn begins. The first read
 // that would wait for the device switches the run over: from then on the next
 // names are opened a few turns early and their first bytes read through a ring
 // into buffers of their own, or where no ring can be had fetched after a hint,
@@ -50,6 +51,9 @@ struct LookAhead {
   char* const* names;  // nullptr: no list, and no turns
   int count;
   int turn;        // the turn begun last, -1 before the first
+  bool turnOpen;   // the file that turn read is held, for ReadTurnAt...
+  int turnFd;
+  off_t turnSize;  // ...and its size when it was opened
   bool turnFound;  // the turn's name existed when its turn came
   struct stat turnStatus;
   int depth;       // names prepared ahead of the turn; 0 until a read would wait
@@ -122,6 +126,17 @@ void Release(Prepared& slot) {
 
 void ReleaseAll() {
   for (Prepared& slot : ahead.slots) Release(slot);
+}
+
+void HoldTurnFile(int fd, off_t size) {
+  ahead.turnOpen = true;
+  ahead.turnFd = fd;
+  ahead.turnSize = size;
+}
+
+void CloseTurnFile() {
+  if (ahead.turnOpen) close(ahead.turnFd);
+  ahead.turnOpen = false;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -206,6 +221,7 @@ void StartLookAhead(int fd, int size) {
 // A later turn begins: names prepared for the turns passed, but not read at
 // them, are let go.
 void BeginTurn(int turn) {
+  CloseTurnFile();
   for (Prepared& slot : ahead.slots) {
     if (slot.held && slot.index < turn) Release(slot);
   }
@@ -267,9 +283,10 @@ void GiveBack() {
 
 // Opens and reads name as the plain loop does; with watch, the read takes
 // only what the page cache holds first, and the look-ahead starts at the
-// second file in a row that it does not hold. -1 when the name is no regular
-// file or cannot be opened, or a read failed for want of a resource.
-off_t ReadPlain(const char* name, unsigned char* buffer, int size, bool watch) {
+// second file in a row that it does not hold. With keep the file is held as
+// the turn's. -1 when the name is no regular file or cannot be opened, or a
+// read failed for want of a resource.
+off_t ReadPlain(const char* name, unsigned char* buffer, int size, bool watch, bool keep) {
   struct stat status;
   const int fd = OpenRegular(name, &status);
   if (fd < 0) {
@@ -285,13 +302,18 @@ off_t ReadPlain(const char* name, unsigned char* buffer, int size, bool watch) {
     if (ahead.coldTurns >= kColdTurnsToStart) StartLookAhead(fd, size);
   }
   count = ReadUpTo(fd, buffer, count, wanted);
-  close(fd);
+  if (keep && count >= 0) {
+    HoldTurnFile(fd, status.st_size);
+  } else {
+    close(fd);
+  }
   return count;
 }
 
 }  // namespace
 
 void ExpectNames(int count, char* const* names) {
+  CloseTurnFile();
   ReleaseAll();
   if (ahead.ring == kRingUp) RingStop();
   ahead.ring = kRingUntried;
@@ -321,9 +343,10 @@ NameKind KindOfTurn(int turn) {
 int ReadTurnStart(int turn, unsigned char* buffer, int size) {
   NoteReadFailure(0);
   if (ahead.names == nullptr || turn < 0 || turn >= ahead.count) return -1;
-  // Only the turn begun last is read through the look-ahead; an earlier one
-  // is read as any name is.
+  // Only the turn begun last is read through the look-ahead and keeps its
+  // file; an earlier one is read as any name is.
   const bool current = turn == ahead.turn;
+  if (current) CloseTurnFile();
   off_t count = -1;
   bool read = false;
   if (current) {
@@ -337,15 +360,25 @@ int ReadTurnStart(int turn, unsigned char* buffer, int size) {
       FinishRead(slot);
       count = ReadUpTo(slot.fd, buffer, 0, wanted);
       read = true;
+      // The descriptor passes from the slot to the turn.
+      if (count >= 0) {
+        HoldTurnFile(slot.fd, slot.status.st_size);
+        slot.held = false;
+      }
     }
     Release(slot);
   }
-  if (!read) count = ReadPlain(ahead.names[turn], buffer, size, current);
+  if (!read) count = ReadPlain(ahead.names[turn], buffer, size, current, current);
   if (count < 0 && LastReadShortage() != nullptr && Holding()) {
     // What the look-ahead holds must never cost a file its turn.
     GiveBack();
     NoteReadFailure(0);
-    count = ReadPlain(ahead.names[turn], buffer, size, false);
+    count = ReadPlain(ahead.names[turn], buffer, size, false, current);
   }
   return static_cast<int>(count);
+}
+
+int ReadTurnAt(int turn, long offset, unsigned char* buffer, int size) {
+  if (!ahead.turnOpen || turn != ahead.turn || offset < 0 || size < 0) return -1;
+  return ReadAt(ahead.turnFd, ahead.turnSize, offset, buffer, size);
 }

@@ -33,16 +33,27 @@ int ReadFileStart(const char* name, unsigned char* buffer, int size);
 
 // A run over a list of names goes by turns: ExpectNames announces the list
 // once, then turn i (0 to count - 1) is the look at names[i], KindOfTurn(i),
-// perhaps followed by ReadTurnStart(i), the turns in rising order. A system
-// may use the list to have the next files' first bytes fetched early; what a
-// turn returns stays what KindOfName and ReadFileStart of its name would
-// return at that moment. The list is kept, not copied, until a count of 0
-// ends it and lets go of anything held for it.
+// perhaps followed by ReadTurnStart(i) and ReadTurnAt(i, ...), the turns in
+// rising order. A system may use the list to have the next files' first bytes
+// fetched early; what a turn returns stays what KindOfName and ReadFileStart
+// of its name would return at that moment. The list is kept, not copied,
+// until a count of 0 ends it and lets go of anything held for it.
 void ExpectNames(int count, char* const* names);
-// KindOfName of the name of turn.
+// KindOfName of the name of turn. A later turn than the last begun ends that
+// one and lets go of its file.
 NameKind KindOfTurn(int turn);
-// ReadFileStart of the name of turn, after KindOfTurn of the same turn.
+// ReadFileStart of the name of turn, after KindOfTurn of the same turn. The
+// file it read stays open, for ReadTurnAt, until a later turn begins or the
+// list ends.
 int ReadTurnStart(int turn, unsigned char* buffer, int size);
+// Reads up to size bytes from offset on into buffer from the file that
+// ReadTurnStart of turn opened, never by its name again, so that a walk that
+// goes on past the first bytes reads the same file whatever has become of its
+// name since; returns how many it got: fewer at the end of the file, 0 past
+// it; -1 when turn is not the turn begun last, its ReadTurnStart was not
+// called or returned -1, offset is below 0, or the read fails. LastReadShortage
+// is left as it was.
+int ReadTurnAt(int turn, long offset, unsigned char* buffer, int size);
 
 // After a ReadFileStart or ReadTurnStart that returned -1 for a file that
 // exists: the reason in a few words when the run, not the file, lacked what it
@@ -95,9 +106,3 @@ struct LocalTime {
   int second;
 };
 LocalTime CurrentLocalTime();
-
-// Reads up to size bytes of name from offset on into buffer with one open and
-// one positioned read, for a walk that goes on past the first bytes, and
-// returns how many it got: fewer at the end of the file, 0 past it; -1 when
-// name is no regular file or cannot be read, refused as by ReadFileStart.
-int ReadFileAt(const char* name, long offset, unsigned char* buffer, int size);

@@ -11,6 +11,7 @@
 #include "nolibc/runtime.h"
 #include "startup_args.h"
 #include "system.h"
+#include "turn_files.h"
 
 const PathStyle kSystemPathStyle = kDosPaths;
 
@@ -28,6 +29,17 @@ bool OpenName(const char* name, int* handle) {
   const bool opened = OpenForReading(name, handle, &error);
   shortage = opened ? nullptr : error == 4 ? "Too many open files" : error == 8 ? "Not enough memory" : nullptr;
   return opened;
+}
+
+// Reads from where handle stands until size bytes or the end of the file.
+int ReadUpTo(int handle, unsigned char* buffer, int size) {
+  int count = 0;
+  while (count < size) {
+    const int got = ReadSome(handle, buffer + count, size - count);
+    if (got == 0) break;
+    count += got;
+  }
+  return count;
 }
 
 }  // namespace
@@ -63,42 +75,32 @@ NameKind KindOfName(const char* name) {
   return device ? kNameOther : kNameRegularFile;
 }
 
-int ReadFileStart(const char* name, unsigned char* buffer, int size) {
+bool OpenTurnFile(const char* name, TurnFile* file) {
   shortage = nullptr;
-  if (HasWildcard(name)) return -1;
   int handle = 0;
-  if (!OpenName(name, &handle)) return -1;
+  if (HasWildcard(name) || !OpenName(name, &handle)) return false;
   // A device is never read: CON would wait for the keyboard.
   if (IsDevice(handle)) {
     SystemClose(handle);
-    return -1;
+    return false;
   }
-  int count = 0;
-  while (count < size) {
-    const int got = ReadSome(handle, buffer + count, size - count);
-    if (got == 0) break;
-    count += got;
-  }
-  SystemClose(handle);
-  return count;
+  *file = static_cast<TurnFile>(handle);
+  return true;
 }
 
-int ReadFileAt(const char* name, long offset, unsigned char* buffer, int size) {
-  if (HasWildcard(name) || offset < 0) return -1;
-  int handle = 0;
-  if (!OpenName(name, &handle)) return -1;
-  // A device is never read.
-  if (IsDevice(handle) || !SeekFromStart(handle, static_cast<std::uint32_t>(offset))) {
-    SystemClose(handle);
-    return -1;
-  }
-  int count = 0;
-  while (count < size) {
-    const int got = ReadSome(handle, buffer + count, size - count);
-    if (got == 0) break;
-    count += got;
-  }
-  SystemClose(handle);
+int ReadTurnFileAt(TurnFile file, long offset, unsigned char* buffer, int size) {
+  const int handle = static_cast<int>(file);
+  if (offset < 0 || !SeekFromStart(handle, static_cast<std::uint32_t>(offset))) return -1;
+  return ReadUpTo(handle, buffer, size);
+}
+
+void CloseTurnFile(TurnFile file) { SystemClose(static_cast<int>(file)); }
+
+int ReadFileStart(const char* name, unsigned char* buffer, int size) {
+  TurnFile file = 0;
+  if (!OpenTurnFile(name, &file)) return -1;
+  const int count = ReadUpTo(static_cast<int>(file), buffer, size);
+  CloseTurnFile(file);
   return count;
 }
 

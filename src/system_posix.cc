@@ -548,25 +548,3 @@ void PrintMessage(std::FILE* stream, const char* format, ...) {
   std::vfprintf(stream, format, arguments);
   va_end(arguments);
 }
-
-int ReadFileAt(const char* name, long offset, unsigned char* buffer, int size) {
-  if (offset < 0) return -1;
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat status;
-  int count = -1;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    // The size ends the loop without a last read that returns 0.
-    const off_t left = status.st_size > offset ? status.st_size - offset : 0;
-    const int wanted = left < size ? static_cast<int>(left) : size;
-    count = 0;
-    while (count < wanted) {
-      const ssize_t got = pread(fd, buffer + count, static_cast<std::size_t>(wanted - count), offset + count);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      count += static_cast<int>(got);
-    }
-  }
-  close(fd);
-  return count;
-}

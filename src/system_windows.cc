@@ -16,6 +16,7 @@
 
 #include "startup_args.h"
 #include "system.h"
+#include "turn_files.h"
 #include "wide_names.h"
 
 // The C runtime's own expansion stays off: the list is built from the raw
@@ -275,30 +276,10 @@ NameKind KindOfName(const char* name) {
 }
 
 int ReadFileStart(const char* name, unsigned char* buffer, int size) {
-  shortage = nullptr;
-  wchar_t room[kLongestWideName];
-  const wchar_t* wide = Wide(name, room);
-  if (wide == nullptr || HasWildcard(name)) return -1;
-  const HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_TOO_MANY_OPEN_FILES) shortage = "Too many open files";
-    if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) shortage = "Not enough memory";
-    if (error == ERROR_NO_SYSTEM_RESOURCES) shortage = "Insufficient system resources";
-    return -1;
-  }
-  // Only disk files: the console, printers and pipes are never read.
-  int count = -1;
-  if (GetFileType(file) == FILE_TYPE_DISK) {
-    count = 0;
-    while (count < size) {
-      DWORD got = 0;
-      if (!ReadFile(file, buffer + count, static_cast<DWORD>(size - count), &got, nullptr) || got == 0) break;
-      count += static_cast<int>(got);
-    }
-  }
-  CloseHandle(file);
+  TurnFile file = 0;
+  if (!OpenTurnFile(name, &file)) return -1;
+  const int count = ReadTurnFileAt(file, 0, buffer, size);
+  CloseTurnFile(file);
   return count;
 }
 
@@ -370,25 +351,44 @@ LocalTime CurrentLocalTime() {
           local.tm_hour, local.tm_min, local.tm_sec};
 }
 
-int ReadFileAt(const char* name, long offset, unsigned char* buffer, int size) {
+bool OpenTurnFile(const char* name, TurnFile* file) {
+  shortage = nullptr;
   wchar_t room[kLongestWideName];
   const wchar_t* wide = Wide(name, room);
-  if (wide == nullptr || offset < 0) return -1;
-  const HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
-  int count = -1;
-  if (GetFileType(file) == FILE_TYPE_DISK) {
-    count = 0;
-    while (count < size) {
-      // Each read names its offset.
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(offset + count);
-      DWORD got = 0;
-      if (!ReadFile(file, buffer + count, static_cast<DWORD>(size - count), &got, &at) || got == 0) break;
-      count += static_cast<int>(got);
-    }
+  if (wide == nullptr || HasWildcard(name)) return false;
+  const HANDLE opened = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_TOO_MANY_OPEN_FILES) shortage = "Too many open files";
+    if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) shortage = "Not enough memory";
+    if (error == ERROR_NO_SYSTEM_RESOURCES) shortage = "Insufficient system resources";
+    return false;
   }
-  CloseHandle(file);
+  // Only disk files: the console, printers and pipes are never read.
+  if (GetFileType(opened) != FILE_TYPE_DISK) {
+    CloseHandle(opened);
+    return false;
+  }
+  *file = reinterpret_cast<TurnFile>(opened);
+  return true;
+}
+
+int ReadTurnFileAt(TurnFile file, long offset, unsigned char* buffer, int size) {
+  if (offset < 0) return -1;
+  int count = 0;
+  while (count < size) {
+    // Each read names its offset.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + count);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer + count, static_cast<DWORD>(size - count), &got, &at) ||
+        got == 0) {
+      break;
+    }
+    count += static_cast<int>(got);
+  }
   return count;
 }
+
+void CloseTurnFile(TurnFile file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }

@@ -228,7 +228,7 @@ bool ZarvenBody(std::FILE* page, int argc, char** argv, SizeReach reach) {
     // Directories, FIFOs and devices exist but are never opened. A file is
     // opened and read once, and the probes look at what that read gave; only
     // a JPEG walk over the whole file may read more.
-    if (kind == kNameRegularFile && ReadWindow(name, turn)) {
+    if (kind == kNameRegularFile && ReadWindow(turn)) {
       const FileStart start = WindowContents();
       const bool sized = CheckForGif(start, width, height) == 1 ||
                          (reach == kSizeAllForms &&

@@ -2,9 +2,13 @@
 // zarven --all-sizes run as a user runs it: the option's rule, the design's
 // files given the same entries with and without it, and the other forms sized.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -96,6 +100,41 @@ TEST(AllSizes, TheOptionCountsOnlyFirstAndOnlyWhereNoFileHasItsName) {
   run = Zarven(dir, {"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("--all-sizes"), std::string::npos) << run.out;
+}
+
+// Another user gives the name to one file and then to another, again and
+// again, while runs size it: each run takes one of them whole, its first
+// bytes and its frame header from the same file, and never a mix of the two,
+// whose walk would find no frame header where the first file's lengths lead.
+TEST(AllSizes, AFileSwappedUnderItsNameIsSizedFromOneFileAlone) {
+  const TempDir dir;
+  WriteFile(dir / "first", CameraPhoto(20000, 700, 1000));
+  WriteFile(dir / "second", CameraPhoto(30000, 77, 999));
+  ASSERT_EQ(std::rename((dir / "first").c_str(), (dir / "photo.jpg").c_str()), 0);
+  WriteFile(dir / "first", CameraPhoto(20000, 700, 1000));
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    const std::string photo = dir / "photo.jpg";
+    const std::string link = dir / "link";
+    for (int i = 0; !done; ++i) {
+      const std::string from = dir / (i % 2 == 0 ? "second" : "first");
+      std::remove(link.c_str());
+      if (::link(from.c_str(), link.c_str()) == 0) std::rename(link.c_str(), photo.c_str());
+    }
+  });
+  int first = 0;
+  int second = 0;
+  for (int run = 0; run < 150; ++run) {
+    const RunResult result = Zarven(dir, {"--all-sizes", "photo.jpg"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string body = Body(dir);
+    first += body == Sized("photo.jpg", 1000, 700) + kBreak ? 1 : 0;
+    second += body == Sized("photo.jpg", 999, 77) + kBreak ? 1 : 0;
+    ASSERT_EQ(first + second, run + 1) << body;
+  }
+  done = true;
+  swapper.join();
+  std::printf("first file %d times, second %d times\n", first, second);
 }
 
 }  // namespace

@@ -89,6 +89,14 @@ inline Bytes App1Orientation(const Bytes& mark, unsigned orientation) {
   return App1Exif(mark, 8, Ifd(mark, {MakeEntry(mark), OrientationEntry(mark, orientation)}));
 }
 
+// A photo as cameras write it: Exif with a thumbnail of the given size first,
+// so that its frame header lies past the first 4,196 bytes for a thumbnail of
+// 4 KB or more.
+inline Bytes CameraPhoto(unsigned thumbnail, unsigned height, unsigned width) {
+  return Soi() + App1Exif("II", 8, Ifd("II", {MakeEntry("II"), OrientationEntry("II", 1)}) + Bytes(thumbnail, 'D')) +
+         Dqt() + Sof(0xC0, height, width) + Dht() + SosAndData() + Marker(0xD9);
+}
+
 // PNG: the signature, then an IHDR chunk (8-bit RGB) and its CRC, unchecked.
 inline Bytes Png(unsigned long width, unsigned long height, unsigned long ihdrLength = 13) {
   return Bytes("\x89PNG\r\n\x1A\n", 8) + U32BE(ihdrLength) + "IHDR" + U32BE(width) + U32BE(height) +

@@ -11,6 +11,7 @@
 #include "bytes.h"
 #include "page_text.h"
 #include "support.h"
+#include "system.h"
 #include "window.h"
 
 namespace {
@@ -330,7 +331,7 @@ struct FileWalk {
 FileWalk WalkFile(const TempDir& dir, const Bytes& bytes, WalkReach reach) {
   const std::string path = dir / "photo.jpg";
   WriteFile(path, bytes);
-  EXPECT_TRUE(ReadWindow(path.c_str(), kByName));
+  EXPECT_TRUE(ReadWindowOf(path));
   JpgInfo info{0, 0, 0, 0, 0};
   const int status = DetermineJPGInfo(info, reach);
   return {status, info, furtherReads};
@@ -400,12 +401,40 @@ TEST(DetermineJPGInfo, TheWholeFileWalkStopsAtItsBounds) {
   EXPECT_LT(walk.reads, kMaxFurtherReads);
 }
 
-TEST(DetermineJPGInfo, AFileGoneBeforeTheFurtherReadIsNotSized) {
+// The further reads go through the file the window was read from: removed,
+// or replaced under its name by another whose frame header lies elsewhere, it
+// still gives its own size. Once its turn has ended the walk stops at the
+// window.
+TEST(DetermineJPGInfo, TheFurtherReadsGoThroughTheFileFirstOpened) {
   const TempDir dir;
   const std::string path = dir / "photo.jpg";
+  const std::string other = dir / "other.jpg";
+  Bytes smaller = CameraJpeg(30000, 0, 1);
+  const std::size_t frame = smaller.find("\xFF\xC0");
+  smaller.replace(frame + 5, 4, U16BE(600) + U16BE(800));
+  const struct {
+    const char* name;
+    bool replaced;
+  } cases[] = {{"removed", false}, {"replaced", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, CameraJpeg(20000, 0));
+    ASSERT_TRUE(ReadWindowOf(path));
+    if (c.replaced) {
+      WriteFile(other, smaller);
+      ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(std::remove(path.c_str()), 0);
+    }
+    JpgInfo info{0, 0, 0, 0, 0};
+    EXPECT_EQ(DetermineJPGInfo(info, kWalkFile), kJpgFrameRead);
+    EXPECT_EQ(info, (JpgInfo{8, 3000, 4000, 3, 6}));
+    EXPECT_GT(windowOffset, 20000);
+  }
+
   WriteFile(path, CameraJpeg(20000, 0));
-  ASSERT_TRUE(ReadWindow(path.c_str(), kByName));
-  ASSERT_EQ(std::remove(path.c_str()), 0);
+  ASSERT_TRUE(ReadWindowOf(path));
+  ExpectNames(0, nullptr);
   JpgInfo info{0, 0, 0, 0, 0};
   EXPECT_EQ(DetermineJPGInfo(info, kWalkFile), kJpgWalkFailed);
   EXPECT_EQ(info, kFailure);

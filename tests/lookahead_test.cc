@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -319,6 +320,53 @@ TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
         EXPECT_EQ(Count(trace, "open f05.gif"), c.opens);
       } else {
         EXPECT_EQ(Count(trace, Ahead("f05.gif")), 0);
+      }
+    }
+  }
+}
+
+// With --all-sizes the walk reads c05.jpg on past its first bytes. Its name
+// is given to another file (whose frame header lies elsewhere) at the first
+// read of it: the further reads still come from the file the turn opened, so
+// the entry is that file's size. In a cold run with the ring the read ahead
+// comes first, and the turn finds the other file under the name and takes it
+// whole.
+TEST_P(LookAhead, TheWalkPastTheWindowReadsTheFileItsTurnOpened) {
+  for (const bool cold : {false, true}) {
+    SCOPED_TRACE(cold ? "cold" : "warm");
+    const TempDir dir;
+    std::vector<std::string> names = {"--all-sizes"};
+    for (int i = 0; i < 8; ++i) {
+      names.push_back("c" + TwoDigits(i) + ".jpg");
+      WriteFile(dir / names.back(), CameraPhoto(20000, 700 + i, 1000 + i));
+    }
+    WriteFile(dir / "spare", CameraPhoto(30000, 77, 999));
+    const RunResult run =
+        Run(dir, names,
+            {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + dir / "trace",
+             "ZARVEN_FAULT_PATH=c05.jpg", "ZARVEN_FAULT=replace", "ZARVEN_FAULT_WHEN=c05.jpg",
+             "ZARVEN_FAULT_SOURCE=spare"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const bool swappedFirst = cold && Ring();
+    std::string body;
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = "c" + TwoDigits(i) + ".jpg";
+      body += i == 5 && swappedFirst ? SizedRow(name, 999, 77) : SizedRow(name, 1000 + i, 700 + i);
+    }
+    EXPECT_EQ(Body(dir), body);
+    EXPECT_FALSE(std::filesystem::exists(dir / "spare"));
+    // Each file is opened once for all its reads, and closed before the next
+    // turn's file is opened at its turn.
+    const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
+    EXPECT_EQ(Count(trace, "open c05.jpg"), swappedFirst ? 2 : 1);
+    if (!cold) {
+      for (int i = 0; i < 8; ++i) {
+        const std::string name = "c" + TwoDigits(i) + ".jpg";
+        EXPECT_EQ(Count(trace, "open " + name), i == 5 && swappedFirst ? 2 : 1) << name;
+        if (i < 7) {
+          EXPECT_LT(Position(trace, "close " + name), Position(trace, "open c" + TwoDigits(i + 1) + ".jpg")) << name;
+        }
       }
     }
   }

@@ -149,24 +149,51 @@ TEST(CurrentLocalTime, CheckerKnowsItsCalendar) {
 
 }  // namespace
 
-TEST(ReadFileAt, ReadsFromTheOffsetOfRegularFilesOnly) {
+// A turn's file stays open from its ReadTurnStart until the next turn begins:
+// further reads come from it even once its name names another file, and from
+// no other turn's.
+TEST(ReadTurnAt, ReadsFromTheOffsetOfTheFileTheTurnOpened) {
   const TempDir dir;
   Bytes large;
   for (int i = 0; i < 9000; ++i) large += static_cast<char>(i * 7);
   WriteFile(dir / "large", large);
+  WriteFile(dir / "other", Bytes(9000, 'o'));
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::vector<std::string> paths;
+  for (const char* name : {"large", "fifo", "missing", "other"}) paths.push_back(dir / name);
+  paths.push_back(dir.path());
+  std::vector<char*> names;
+  for (std::string& path : paths) names.push_back(path.data());
 
   unsigned char buffer[4196];
   const auto got = [&](int count) { return Bytes(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(count)); };
-  ASSERT_EQ(ReadFileAt((dir / "large").c_str(), 4000, buffer, 4196), 4196);
+  ExpectNames(static_cast<int>(names.size()), names.data());
+  ASSERT_EQ(KindOfTurn(0), kNameRegularFile);
+  EXPECT_EQ(ReadTurnAt(0, 0, buffer, 14), -1);
+  ASSERT_EQ(ReadTurnStart(0, buffer, 16), 16);
+  ASSERT_EQ(std::rename((dir / "other").c_str(), (dir / "large").c_str()), 0);
+  ASSERT_EQ(ReadTurnAt(0, 4000, buffer, 4196), 4196);
   EXPECT_EQ(got(4196), large.substr(4000, 4196));
-  ASSERT_EQ(ReadFileAt((dir / "large").c_str(), 8990, buffer, 4196), 10);
+  ASSERT_EQ(ReadTurnAt(0, 8990, buffer, 4196), 10);
   EXPECT_EQ(got(10), large.substr(8990));
-  EXPECT_EQ(ReadFileAt((dir / "large").c_str(), 9000, buffer, 4196), 0);
-  EXPECT_EQ(ReadFileAt((dir / "large").c_str(), 20000, buffer, 4196), 0);
-  EXPECT_EQ(ReadFileAt((dir / "large").c_str(), -1, buffer, 4196), -1);
-  // Refused without blocking: no writer will ever come to the FIFO.
-  EXPECT_EQ(ReadFileAt((dir / "fifo").c_str(), 0, buffer, 14), -1);
-  EXPECT_EQ(ReadFileAt(dir.path().c_str(), 0, buffer, 14), -1);
-  EXPECT_EQ(ReadFileAt((dir / "missing").c_str(), 0, buffer, 14), -1);
+  EXPECT_EQ(ReadTurnAt(0, 9000, buffer, 4196), 0);
+  EXPECT_EQ(ReadTurnAt(0, 20000, buffer, 4196), 0);
+  EXPECT_EQ(ReadTurnAt(0, -1, buffer, 4196), -1);
+  EXPECT_EQ(ReadTurnAt(1, 0, buffer, 14), -1);
+  // Refused without blocking: no writer will ever come to the FIFO. The
+  // turns that read nothing (the FIFO, a missing name, the one renamed away,
+  // a directory) hold nothing.
+  for (int turn = 1; turn < static_cast<int>(names.size()); ++turn) {
+    SCOPED_TRACE(turn);
+    KindOfTurn(turn);
+    EXPECT_EQ(ReadTurnAt(turn - 1, 0, buffer, 14), -1);
+    EXPECT_EQ(ReadTurnStart(turn, buffer, 14), -1);
+    EXPECT_EQ(ReadTurnAt(turn, 0, buffer, 14), -1);
+  }
+
+  ExpectNames(1, names.data());
+  ASSERT_EQ(KindOfTurn(0), kNameRegularFile);
+  ASSERT_EQ(ReadTurnStart(0, buffer, 16), 16);
+  ExpectNames(0, nullptr);
+  EXPECT_EQ(ReadTurnAt(0, 0, buffer, 14), -1);
 }

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <ostream>
+#include <string>
 
 #include "bytes.h"
 #include "jpeg.h"
+#include "system.h"
 
 // Frame headers at every phase, as an earlier file could have left them in
 // the window: a walk or probe that looked past the read would find a size.
@@ -24,7 +26,20 @@ inline void LoadWindow(const Bytes& bytes, const Bytes& earlier = kStaleFrames) 
   windowLength = static_cast<int>(count);
   windowOffset = 0;
   // No file to read on from.
-  windowName = nullptr;
+  windowTurn = kNoTurn;
+}
+
+// Reads the file at path into the window as a run of one name reads it: its
+// turn's file stays open for a walk over the whole file until the next call or
+// ExpectNames(0, nullptr).
+inline bool ReadWindowOf(const std::string& path) {
+  static std::string name;
+  static char* names[1];
+  name = path;
+  names[0] = name.data();
+  ExpectNames(1, names);
+  static_cast<void>(KindOfTurn(0));
+  return ReadWindow(0);
 }
 
 inline void PrintTo(const JpgInfo& info, std::ostream* out) {

@@ -132,7 +132,7 @@ TEST(CheckForJpg, SeesExactlyTheFirst4196BytesOfTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comment);
     WriteFile(dir / "image.jpg", withComment(c.comment));
-    ASSERT_TRUE(ReadWindow((dir / "image.jpg").c_str(), kByName));
+    ASSERT_TRUE(ReadWindowOf(dir / "image.jpg"));
     EXPECT_EQ(windowLength, kWindowSize);
     std::uint16_t width = kUntouched;
     std::uint16_t height = kUntouched;
@@ -172,8 +172,8 @@ TEST(CheckForJpg, WithTheWholeReachSizesEveryJpeg) {
 TEST(ReadWindow, LeavesTheWindowAloneForWhatCannotBeRead) {
   const TempDir dir;
   LoadWindow(Gif("89a", 1, 2));
-  EXPECT_FALSE(ReadWindow((dir / "missing").c_str(), kByName));
-  EXPECT_FALSE(ReadWindow(dir.path().c_str(), kByName));
+  EXPECT_FALSE(ReadWindowOf(dir / "missing"));
+  EXPECT_FALSE(ReadWindowOf(dir.path()));
   EXPECT_EQ(windowLength, static_cast<int>(Gif("89a", 1, 2).size()));
 }
 
@@ -195,7 +195,7 @@ TEST(Probes, MeasureTheSampleImages) {
     const std::string path = std::string(ZARVEN_SAMPLES) + "/" + sample.file;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
-    ASSERT_TRUE(ReadWindow(path.c_str(), kByName));
+    ASSERT_TRUE(ReadWindowOf(path));
     if (CheckForGif(WindowContents(), width, height) == 0) CheckForJpg(kSizeGifAndJfif, width, height);
     EXPECT_EQ(width, sample.width);
     EXPECT_EQ(height, sample.height);

@@ -101,8 +101,10 @@ fi
 rm -f ./*.ppm ./*.icc land.png alpha.png tall.png thumb.jpg thumb-big.jpg
 
 files=(*)
-if ! "$zarven" --all-sizes "${files[@]}" >out.txt 2>err.txt; then
-  echo "FAIL: zarven --all-sizes ended with $?"; cat out.txt err.txt
+status=0
+"$zarven" --all-sizes "${files[@]}" >out.txt 2>err.txt || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "FAIL: zarven --all-sizes ended with $status"; cat out.txt err.txt
   exit 1
 fi
 mv imgindex.htm all.htm

@@ -112,7 +112,7 @@ done
 # program asks whether it is cached, so the look-ahead may not start.
 for arch in x86_64 aarch64; do
   built=$first/build/dist/work/linux-$arch/zarven
-  nm "$built" | grep -q ' T io_uring_queue_init$' || fail "linux-$arch: zarven has no io_uring ring linked in"
+  nm "$built" | grep ' T io_uring_queue_init$' >/dev/null || fail "linux-$arch: zarven has no io_uring ring linked in"
 done
 
 echo "== the packages"
@@ -120,7 +120,7 @@ for arch in amd64 arm64; do
   deb=$files/zarven_${version}_$arch.deb
   dpkg-deb --field "$deb" Package Version Architecture Depends
   [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] || fail "$(basename "$deb") is not for $arch"
-  dpkg-deb --field "$deb" Depends | grep -q liburing2 || fail "$(basename "$deb") does not depend on liburing2"
+  dpkg-deb --field "$deb" Depends | grep liburing2 >/dev/null || fail "$(basename "$deb") does not depend on liburing2"
   set +e
   lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1
   status=$?

@@ -17,12 +17,12 @@ fi
 missing=()
 architectures=()
 for package in "$@"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' && continue
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep 'install ok installed' >/dev/null && continue
   missing+=("$package")
   if [[ $package == *:* ]]; then
     architecture=${package#*:}
     if [ "$architecture" != "$(dpkg --print-architecture)" ] &&
-      ! dpkg --print-foreign-architectures | grep -qx "$architecture" &&
+      ! dpkg --print-foreign-architectures | grep -x "$architecture" >/dev/null &&
       [[ " ${architectures[*]} " != *" $architecture "* ]]; then
       architectures+=("$architecture")
     fi

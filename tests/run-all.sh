@@ -100,7 +100,7 @@ if ! command -v dpkg-query >/dev/null; then
 else
   missing=()
   for package in $wanted; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' && continue
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep 'install ok installed' >/dev/null && continue
     [ -n "${command_of[$package]:-}" ] && command -v "${command_of[$package]}" >/dev/null && continue
     missing+=("$package")
   done

@@ -52,7 +52,7 @@ fi
 sed -n '/^== stages/,$p' "$scratch/run.log"
 [ "$failed" -eq 0 ] || { echo "FAIL: the stages did not pass through sudo"; exit 1; }
 
-strangers=$(find "$clone" ! -user "$user" | head -n 5)
+strangers=$(find "$clone" ! -user "$user" | sed -n 1,5p)
 if [ -n "$strangers" ]; then
   echo "FAIL: files in the clone not $user's after the run, such as:"
   printf '  %s\n' $strangers

@@ -492,7 +492,7 @@ if [ "$runner" = os2 ]; then
 else
   attributes=$(mattrib -i "$disk" ::HIDPAGE/IMGINDEX.HTM 2>/dev/null)
   if [[ "${attributes%%:*}" != *S*H* ]]; then
-    if dosbox --version 2>/dev/null | grep -q 'version 0\.74'; then
+    if dosbox --version 2>/dev/null | grep 'version 0\.74' >/dev/null; then
       echo "SKIP [HIDPAGE attributes]: DOSBox 0.74 sets no file attributes (its int 21h 4301h changes nothing)," \
         "so the hidden and system attributes given back to the page cannot be seen here"
     else
@@ -553,7 +553,7 @@ else
   expect_run HUGE 96 "" $'Too many file names!\a\n'
   [ ! -f "$scratch/res/HUGE.HTM" ] || fail "a page was written"
   case_name=HUGE
-  listing "$disk" :: | grep -q -x 'ZARVEN$$.TMP' && fail "a temporary page was left"
+  listing "$disk" :: | grep -x 'ZARVEN$$.TMP' >/dev/null && fail "a temporary page was left"
 fi
 
 # The help: the usage line, then a few more lines; the page stays as it was.

@@ -117,6 +117,9 @@ class LookAhead : public testing::TestWithParam<Path> {
   static std::string Ahead(const std::string& name) { return (Ring() ? "ring " : "advise ") + name; }
   // The event that brings a name's first bytes in, when it was opened ahead.
   static std::string ReadAhead(const std::string& name) { return (Ring() ? "ring " : "read ") + name; }
+  // The first event of a name taken ahead: its look-up through the ring,
+  // which leads on to its open and read; with hints, the hint after its open.
+  static std::string Started(const std::string& name) { return Ring() ? "lookup " + name : Ahead(name); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, LookAhead,
@@ -199,12 +202,13 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
   EXPECT_EQ(Position(trace, "read f10.gif"), 32);
   EXPECT_EQ(Position(trace, "close f10.gif"), 33);
   EXPECT_EQ(Position(trace, "open f11.gif"), cold - 1);
-  // From then on the next files are opened and asked for before that read is
-  // done (those reads are under way before f11.gif is read), each file still
-  // opened once, and read and closed at its turn, in list order: the read at
-  // the turn takes the bytes the file holds then.
-  EXPECT_LT(Position(trace, Ahead("f12.gif")), Position(trace, "read f11.gif"));
-  EXPECT_LT(Position(trace, Ahead("large.gif")), Position(trace, "read f11.gif"));
+  // From then on the next files are taken ahead before that read is done
+  // (their look-ups through the ring, or with hints their opens and hints,
+  // are under way before f11.gif is read), each file still opened once, and
+  // read and closed at its turn, in list order: the read at the turn takes
+  // the bytes the file holds then.
+  EXPECT_LT(Position(trace, Started("f12.gif")), Position(trace, "read f11.gif"));
+  EXPECT_LT(Position(trace, Started("large.gif")), Position(trace, "read f11.gif"));
   EXPECT_LT(Position(trace, "read f11.gif"), Position(trace, "close f11.gif"));
   int lastRead = -1;
   for (int i = 0; i < 11; ++i) EXPECT_EQ(Count(trace, Ahead(names[i])), 0) << names[i];
@@ -215,6 +219,11 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
     EXPECT_EQ(Count(trace, "read " + names[i]), 1);
     EXPECT_EQ(Count(trace, Ahead(names[i])), i == 11 ? 0 : 1);
     if (Ring() && i > 11) {
+      // Looked up once ahead, then opened only once that look-up showed a
+      // regular file, then read.
+      EXPECT_EQ(Count(trace, "lookup " + names[i]), 1);
+      EXPECT_LT(Position(trace, "lookup " + names[i]), Position(trace, "open " + names[i]));
+      EXPECT_LT(Position(trace, "open " + names[i]), Position(trace, Ahead(names[i])));
       // The kernel's read-ahead is off for the early read: right before it.
       EXPECT_EQ(Position(trace, "random " + names[i]), Position(trace, Ahead(names[i])) - 1);
     }
@@ -281,9 +290,11 @@ TEST_P(LookAhead, MissingNamesInTheWindowAreReportedInTheirPlaces) {
   }
 }
 
-// f05.gif changes while the read of f02.gif is under way: in a cold run the
-// look-ahead has it open by then, in a warm one its turn has not come. At its
-// turn it is taken as it is then.
+// f05.gif changes while the read of f02.gif is under way: in a cold run with
+// hints the look-ahead has it open by then, in a warm one its turn has not
+// come. Through the ring its open follows its look-up when that completes, so
+// the change comes as its own early read is submitted, when it is open. At
+// its turn it is taken as it is then.
 TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
   const struct {
     const char* fault;
@@ -302,10 +313,11 @@ TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
       const TempDir dir;
       const std::vector<std::string> names = MakeGifs(dir, 8);
       WriteFile(dir / "spare", Gif("89a", 999, 77));
+      const std::string when = cold && Ring() ? "f05.gif" : "f02.gif";
       const RunResult run = Run(
           dir, names,
           {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + dir / "trace",
-           "ZARVEN_FAULT_PATH=f05.gif", std::string("ZARVEN_FAULT=") + c.fault, "ZARVEN_FAULT_WHEN=f02.gif",
+           "ZARVEN_FAULT_PATH=f05.gif", std::string("ZARVEN_FAULT=") + c.fault, "ZARVEN_FAULT_WHEN=" + when,
            "ZARVEN_FAULT_SOURCE=spare"});
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.out, "");
@@ -315,7 +327,7 @@ TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
       const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
       if (cold) {
         // Opened ahead, before the change.
-        EXPECT_LT(Position(trace, "open f05.gif"), Position(trace, ReadAhead("f02.gif")));
+        EXPECT_LT(Position(trace, "open f05.gif"), Position(trace, ReadAhead(when)));
         EXPECT_EQ(Count(trace, Ahead("f05.gif")), 1);
         EXPECT_EQ(Count(trace, "open f05.gif"), c.opens);
       } else {

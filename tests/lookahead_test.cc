@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -458,6 +460,123 @@ TEST_P(LookAhead, AFileRewrittenInPlaceWithinItsChangeTimesSecondIsTakenAsItIsAt
   EXPECT_LT(Position(lines, Ahead("f13.gif")), Position(lines, "fault f13.gif ctime kept"));
   EXPECT_LT(Position(lines, "fault f13.gif ctime kept"), Position(lines, "close f13.gif"));
   EXPECT_EQ(Count(lines, "open f13.gif"), 1);
+}
+
+// Puts a FIFO, or the regular file spare, in the place of name at once.
+void Swap(const TempDir& dir, const std::string& name, bool fifo) {
+  if (fifo) {
+    ASSERT_EQ(mkfifo((dir / "new-fifo").c_str(), 0644), 0);
+    ASSERT_EQ(rename((dir / "new-fifo").c_str(), (dir / name).c_str()), 0);
+  } else {
+    ASSERT_EQ(rename((dir / "spare").c_str(), (dir / name).c_str()), 0);
+  }
+}
+
+// f05.gif is given to a FIFO or to another file while the run is held right
+// before the look-up or the open of it, whichever comes first: ahead of its
+// turn in a cold run (through the ring, the submission that carries it), at
+// its turn in a warm one. A FIFO that the open meets is told from the file
+// looked up and never read; the turn takes the name as it is then.
+TEST_P(LookAhead, ANameSwappedWhileHeldAtItsLookUpOrOpenIsTakenAsItIsAtItsTurn) {
+  const struct {
+    const char* step;
+    bool fifo;
+  } cases[] = {{"lookup", true}, {"lookup", false}, {"open", true}, {"open", false}};
+  for (const auto& c : cases) {
+    for (const bool cold : {false, true}) {
+      SCOPED_TRACE(std::string(c.step) + (c.fifo ? ", fifo" : ", other file") + (cold ? ", cold" : ", warm"));
+      const TempDir dir;
+      const TempDir capture;
+      const std::vector<std::string> names = MakeGifs(dir, 30);
+      WriteFile(dir / "spare", Gif("89a", 999, 77));
+      const std::string flag = capture / "held";
+      RunOptions options;
+      options.env = {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + capture / "trace",
+                     "ZARVEN_HOLD_FLAG=" + flag, "ZARVEN_HOLD_FILE=f05.gif",
+                     std::string("ZARVEN_HOLD_STEP=") + c.step, std::string("LD_PRELOAD=") + FAULT_PRELOAD};
+      if (GetParam().refusal != nullptr) options.launcher = {NO_URING_LAUNCHER, GetParam().refusal};
+      options.deadline = 60;
+      const Child child = StartProgram(capture, ZARVEN_BIN, names, dir.path(), options);
+      bool held = false;
+      for (int i = 0; i < 20000 && !held; ++i) {
+        held = std::filesystem::exists(flag);
+        if (!held) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      ASSERT_TRUE(held);
+      EXPECT_EQ(ReadFile(flag), std::string("1 ") + c.step + " f05.gif\n");
+      Swap(dir, "f05.gif", c.fifo);
+      WriteFile(flag + ".go", "");
+      const RunResult run = WaitForProgram(child);
+      ASSERT_TRUE(run.finished);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      std::string body;
+      for (int i = 0; i < 30; ++i) {
+        body += i != 5 ? GifRow(i) : c.fifo ? Unsized("f05.gif") : SizedRow("f05.gif", 999, 77);
+      }
+      EXPECT_EQ(Body(dir), body);
+      const std::vector<std::string> trace = Lines(ReadFile(capture / "trace"));
+      EXPECT_EQ(Count(trace, "nonregular f05.gif"), 0);
+      if (c.fifo) {
+        // Held at the look-up, the FIFO is never opened; held at the open, it
+        // is opened without blocking, found out and closed unread.
+        EXPECT_EQ(Count(trace, "open f05.gif"), std::string(c.step) == "open" ? 1 : 0);
+        EXPECT_EQ(Count(trace, "open f05.gif"), Count(trace, "close f05.gif"));
+        EXPECT_EQ(Count(trace, "read f05.gif") + Count(trace, Ahead("f05.gif")), 0);
+      }
+      // Through the ring, a cold run looks the name up there once, ahead.
+      EXPECT_EQ(Count(trace, "lookup f05.gif"), cold && Ring() ? 1 : 0);
+    }
+  }
+}
+
+// Starts a process that swaps name and a FIFO beside it, over and over, until
+// it is killed.
+pid_t StartSwapping(const TempDir& dir, const std::string& name) {
+  const std::string fifo = dir / "swap";
+  const std::string file = dir / name;
+  if (mkfifo(fifo.c_str(), 0644) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  for (;;) renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+}
+
+// The same race as a loop: f05.gif turns into a FIFO and back as fast as the
+// system lets another process do it, while cold runs read ahead over it.
+// Whenever a run meets it, it is sized or given its unsized entry, and no run
+// ever reads a FIFO or waits on one.
+TEST_P(LookAhead, ALoopOfColdRunsAgainstANameSwappedWithAFifo) {
+  constexpr int kRuns = 60;
+  const TempDir dir;
+  const TempDir capture;
+  const std::vector<std::string> names = MakeGifs(dir, 40);
+  const pid_t swapper = StartSwapping(dir, "f05.gif");
+  ASSERT_GT(swapper, 0);
+  int sized = 0;
+  int unsized = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    RunOptions options;
+    options.deadline = 30;
+    const RunResult run = Run(dir, names, {"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + capture / "trace"}, options);
+    if (!run.finished) {
+      ADD_FAILURE() << "run " << i << " waited on the FIFO and was killed";
+      break;
+    }
+    EXPECT_EQ(run.status, 0) << "run " << i;
+    EXPECT_EQ(run.err, "") << "run " << i;
+    std::string before;
+    std::string after;
+    for (int j = 0; j < 40; ++j) (j < 5 ? before : after) += j != 5 ? GifRow(j) : "";
+    const std::string body = Body(dir);
+    sized += body == before + GifRow(5) + after;
+    unsized += body == before + Unsized("f05.gif") + after;
+    const std::string trace = ReadFile(capture / "trace");
+    EXPECT_EQ(trace.find("nonregular "), std::string::npos) << "run " << i << ":\n" << trace;
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  std::printf("%d runs: f05.gif sized in %d, a FIFO in %d\n", kRuns, sized, unsized);
+  EXPECT_EQ(sized + unsized, kRuns);
 }
 
 // Few descriptors, some of them taken before the program starts: the

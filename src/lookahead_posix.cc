@@ -319,8 +319,12 @@ void TakeCompletions() {
 // them, are let go.
 void BeginTurn(int turn) {
   CloseTurnFile();
-  for (Prepared& slot : ahead.slots) {
-    if (slot.held && slot.index < turn) Release(slot);
+  // Only the slots of the turns passed since the last: a warm run does not
+  // walk the whole table at every turn.
+  const int first = ahead.turn + 1 > turn - kSlots ? ahead.turn + 1 : turn - kSlots;
+  for (int passed = first > 0 ? first : 0; passed < turn; ++passed) {
+    Prepared& slot = SlotOf(passed);
+    if (slot.held && slot.index == passed) Release(slot);
   }
   ahead.turn = turn;
   if (ahead.depth > 0) TopUp();

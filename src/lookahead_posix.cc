@@ -209,9 +209,12 @@ int HeldCount() {
 }
 
 // Whether a name found to be a regular file is to be opened early: only
-// while it lies within the window, which shrinks when descriptors run short
-// and closes when the look-ahead gives back what it holds.
-bool Wanted(int index) { return static_cast<long>(index) <= static_cast<long>(ahead.turn) + ahead.depth; }
+// while its turn has not passed and it lies within the window, which shrinks
+// when descriptors run short and closes when the look-ahead gives back what
+// it holds.
+bool Wanted(int index) {
+  return index >= ahead.turn && static_cast<long>(index) <= static_cast<long>(ahead.turn) + ahead.depth;
+}
 
 // The look-up through the ring completed: only a regular file is opened, so
 // that a FIFO or a device is never opened early.

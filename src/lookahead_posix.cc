@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "files_posix.h"
 #include "ring_posix.h"
@@ -40,6 +41,9 @@ constexpr int kSubmitEvery = 16;
 // Two files in a row whose first bytes are not cached: one alone happens in a
 // warm run too, and reading ahead there costs more than it saves.
 constexpr int kColdTurnsToStart = 2;
+// A look-up that takes longer waited for the device: the directory or the
+// inode was not cached (a cached one takes a few microseconds).
+constexpr long long kSlowLookupNanoseconds = 50000;
 
 // What of a name ahead is under way through the ring besides its read.
 enum Step { kSettled, kLookingUp, kOpening };
@@ -74,6 +78,9 @@ struct LookAhead {
   int considered;  // the first name not yet prepared or passed over
   off_t adviseLength;
   int coldTurns;   // turns in a row whose first bytes were not cached
+  bool turnLookupSlow;  // the look-up of the turn begun last waited
+  bool namesCold;  // so did one of the cold turns in a row
+  bool ringLookups;  // names ahead are looked up and opened through the ring
   bool refused;    // a file system refused the cache-only read...
   dev_t refusedDevice;  // ...this one, which is not asked again
   RingState ring;
@@ -258,7 +265,7 @@ bool Prepare(int index) {
   Prepared& slot = SlotOf(index);
   Release(slot);
   slot.index = index;
-  if (ahead.ring == kRingUp && RingLooksUp() && RingQueueLookup(name, &slot.found, TagOf(index, kLookup))) {
+  if (ahead.ringLookups && ahead.ring == kRingUp && RingQueueLookup(name, &slot.found, TagOf(index, kLookup))) {
     slot.step = kLookingUp;
     Queued();
     return true;
@@ -303,6 +310,11 @@ void StartLookAhead(int fd, int size) {
     free = static_cast<long>(limit.rlim_cur) - fd - 1;
   }
   if (free / 2 > 0 && RingUp()) --free;  // the ring's own descriptor
+  // Where the names themselves were cached, a look-up through the ring would
+  // only wait for a kernel worker (the ring hands every look-up to one), so
+  // the names ahead are then looked up and opened with plain calls, which
+  // take a few microseconds, and only their reads go through the ring.
+  ahead.ringLookups = ahead.namesCold && ahead.ring == kRingUp && RingLooksUp();
   ahead.depth = static_cast<int>(free / 2 < kMostAhead ? (free / 2 > 0 ? free / 2 : 0) : kMostAhead);
   ahead.adviseLength = size < kSlotBytes ? size : kSlotBytes;
   TopUp();
@@ -332,6 +344,12 @@ void BeginTurn(int turn) {
   ahead.turn = turn;
   if (ahead.depth > 0) TopUp();
   TakeCompletions();
+}
+
+long long Now() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
 // Whether some of the first wanted bytes are not in the page cache.
@@ -405,6 +423,7 @@ off_t ReadPlain(const char* name, unsigned char* buffer, int size, bool watch, b
     bool cold = false;
     count = ReadCached(fd, status, buffer, wanted, &cold);
     ahead.coldTurns = cold ? ahead.coldTurns + 1 : 0;
+    ahead.namesCold = cold && (ahead.namesCold || ahead.turnLookupSlow);
     if (ahead.coldTurns >= kColdTurnsToStart) StartLookAhead(fd, size);
   }
   count = ReadUpTo(fd, buffer, count, wanted);
@@ -431,6 +450,9 @@ void ExpectNames(int count, char* const* names) {
   ahead.depth = 0;
   ahead.considered = 0;
   ahead.coldTurns = 0;
+  ahead.turnLookupSlow = false;
+  ahead.namesCold = false;
+  ahead.ringLookups = false;
   ahead.refused = false;
 }
 
@@ -438,7 +460,11 @@ NameKind KindOfTurn(int turn) {
   if (ahead.names == nullptr || turn < 0 || turn >= ahead.count) return kNameMissing;
   if (turn > ahead.turn) BeginTurn(turn);
   struct stat status;
+  // Until the look-ahead starts, the turns tell whether names are cached.
+  const bool timed = ahead.depth == 0 && turn == ahead.turn;
+  const long long start = timed ? Now() : 0;
   const bool found = stat(ahead.names[turn], &status) == 0;
+  if (timed) ahead.turnLookupSlow = Now() - start > kSlowLookupNanoseconds;
   if (turn == ahead.turn) {
     ahead.turnFound = found;
     if (found) ahead.turnStatus = status;

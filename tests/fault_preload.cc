@@ -17,6 +17,9 @@
 //     begins with PREFIX for PREFIX*, any path for *)
 //     fails with EAGAIN, and mincore finds no page of a mapping of it
 //     resident, as when its first bytes are not in the page cache.
+//   ZARVEN_SLOW_LOOKUP_PATH (PREFIX* or * as above): a look-up by stat of
+//     that path takes a millisecond more, as when its directory entry and
+//     inode must be read from the device.
 //   ZARVEN_MARKED_PATH: a read with RWF_NOWAIT from that path fails with
 //     EAGAIN although its pages are cached, as when the first one is marked
 //     for the next read-ahead.
@@ -93,6 +96,16 @@ size_t traceLength = 0;
 bool Names(const char* variable, const char* path) {
   const char* wanted = getenv(variable);
   return wanted != nullptr && path != nullptr && strcmp(wanted, path) == 0;
+}
+
+// The path itself, or every path that begins with what stands before a
+// closing *.
+bool Matches(const char* variable, const char* name) {
+  const char* pattern = getenv(variable);
+  if (name == nullptr || pattern == nullptr || *pattern == '\0') return false;
+  const size_t length = strlen(pattern);
+  if (pattern[length - 1] == '*') return strncmp(pattern, name, length - 1) == 0;
+  return strcmp(pattern, name) == 0;
 }
 
 const char* NameOf(int fd) { return fd >= 0 && fd < kMostFds && fdName[fd][0] != '\0' ? fdName[fd] : nullptr; }
@@ -489,6 +502,7 @@ extern "C" int dup(int fd) {
 extern "C" int stat(const char* path, struct stat* status) {
   if (PagePath(path)) PageCall("stat", path);
   FileStep("lookup", path);
+  if (Matches("ZARVEN_SLOW_LOOKUP_PATH", path)) usleep(1000);
   return Real<int (*)(const char*, struct stat*)>("stat")(path, status);
 }
 
@@ -557,15 +571,7 @@ extern "C" FILE* fdopen(int fd, const char* mode) {
 
 namespace {
 
-// The path itself, or every path that begins with what stands before a
-// closing *.
-bool Cold(const char* name) {
-  const char* cold = getenv("ZARVEN_COLD_PATH");
-  if (name == nullptr || cold == nullptr || *cold == '\0') return false;
-  const size_t length = strlen(cold);
-  if (cold[length - 1] == '*') return strncmp(cold, name, length - 1) == 0;
-  return strcmp(cold, name) == 0;
-}
+bool Cold(const char* name) { return Matches("ZARVEN_COLD_PATH", name); }
 
 // The one mapping of a cold file that the program may hold at a time.
 void* coldMap = nullptr;

@@ -95,10 +95,13 @@ int Count(const std::vector<std::string>& trace, const std::string& line) {
   return static_cast<int>(std::count(trace.begin(), trace.end(), line));
 }
 
-// How the files ahead are asked for: through the ring, or (refused) with hints.
+// How the files ahead are asked for: through the ring, or (refused) with hints;
+// and whether the look-ups of cold files' names wait for the device too, which
+// sends the look-ups and opens ahead through the ring as well.
 struct Path {
   const char* name;
   const char* refusal;  // the launcher's error for io_uring_setup; nullptr: the ring
+  bool slowNames;
 };
 
 void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
@@ -111,9 +114,23 @@ class LookAhead : public testing::TestWithParam<Path> {
 #endif
   }
   static bool Ring() { return GetParam().refusal == nullptr; }
+  // Whether names ahead are looked up and opened through the ring.
+  static bool RingLookups() { return Ring() && GetParam().slowNames; }
+  // The settings, with the names of cold files slow to look up where the
+  // path has it so.
+  static std::vector<std::string> With(std::vector<std::string> settings) {
+    const std::string cold = "ZARVEN_COLD_PATH=";
+    for (std::size_t i = 0; GetParam().slowNames && i < settings.size(); ++i) {
+      if (settings[i].rfind(cold, 0) == 0) {
+        settings.push_back("ZARVEN_SLOW_LOOKUP_PATH=" + settings[i].substr(cold.size()));
+        break;
+      }
+    }
+    return settings;
+  }
   static RunResult Run(const TempDir& dir, const std::vector<std::string>& args,
                        const std::vector<std::string>& settings, const RunOptions& options = {}) {
-    return RunZarven(dir, args, settings, options, GetParam().refusal);
+    return RunZarven(dir, args, With(settings), options, GetParam().refusal);
   }
   // The event of a name opened ahead: its read queued on the ring, or the hint.
   static std::string Ahead(const std::string& name) { return (Ring() ? "ring " : "advise ") + name; }
@@ -121,12 +138,13 @@ class LookAhead : public testing::TestWithParam<Path> {
   static std::string ReadAhead(const std::string& name) { return (Ring() ? "ring " : "read ") + name; }
   // The first event of a name taken ahead: its look-up through the ring,
   // which leads on to its open and read; with hints, the hint after its open.
-  static std::string Started(const std::string& name) { return Ring() ? "lookup " + name : Ahead(name); }
+  static std::string Started(const std::string& name) { return RingLookups() ? "lookup " + name : Ahead(name); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, LookAhead,
-                         testing::Values(Path{"Ring", nullptr}, Path{"RingRefusedENOSYS", "ENOSYS"},
-                                         Path{"RingRefusedEPERM", "EPERM"}),
+                         testing::Values(Path{"Ring", nullptr, true}, Path{"RingNamesCached", nullptr, false},
+                                         Path{"RingRefusedENOSYS", "ENOSYS", true},
+                                         Path{"RingRefusedEPERM", "EPERM", true}),
                          [](const testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
 
 TEST_P(LookAhead, AWarmRunReadsEachFileAtItsTurnWithoutHints) {
@@ -220,12 +238,16 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
     EXPECT_EQ(Count(trace, "close " + names[i]), 1);
     EXPECT_EQ(Count(trace, "read " + names[i]), 1);
     EXPECT_EQ(Count(trace, Ahead(names[i])), i == 11 ? 0 : 1);
-    if (Ring() && i > 11) {
-      // Looked up once ahead, then opened only once that look-up showed a
-      // regular file, then read.
-      EXPECT_EQ(Count(trace, "lookup " + names[i]), 1);
+    // Where the names of the cold files were slow to look up, each name ahead
+    // is looked up once through the ring, then opened only once that look-up
+    // showed a regular file, then read; where they were cached, with plain
+    // calls, and only its read goes through the ring.
+    EXPECT_EQ(Count(trace, "lookup " + names[i]), RingLookups() && i > 11 ? 1 : 0);
+    if (RingLookups() && i > 11) {
       EXPECT_LT(Position(trace, "lookup " + names[i]), Position(trace, "open " + names[i]));
       EXPECT_LT(Position(trace, "open " + names[i]), Position(trace, Ahead(names[i])));
+    }
+    if (Ring() && i > 11) {
       // The kernel's read-ahead is off for the early read: right before it.
       EXPECT_EQ(Position(trace, "random " + names[i]), Position(trace, Ahead(names[i])) - 1);
     }
@@ -294,9 +316,9 @@ TEST_P(LookAhead, MissingNamesInTheWindowAreReportedInTheirPlaces) {
 
 // f05.gif changes while the read of f02.gif is under way: in a cold run with
 // hints the look-ahead has it open by then, in a warm one its turn has not
-// come. Through the ring its open follows its look-up when that completes, so
-// the change comes as its own early read is submitted, when it is open. At
-// its turn it is taken as it is then.
+// come. Where names ahead are looked up through the ring, its open follows its
+// look-up when that completes, so the change comes as its own early read is
+// submitted, when it is open. At its turn it is taken as it is then.
 TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
   const struct {
     const char* fault;
@@ -315,7 +337,7 @@ TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
       const TempDir dir;
       const std::vector<std::string> names = MakeGifs(dir, 8);
       WriteFile(dir / "spare", Gif("89a", 999, 77));
-      const std::string when = cold && Ring() ? "f05.gif" : "f02.gif";
+      const std::string when = cold && RingLookups() ? "f05.gif" : "f02.gif";
       const RunResult run = Run(
           dir, names,
           {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + dir / "trace",
@@ -491,9 +513,9 @@ TEST_P(LookAhead, ANameSwappedWhileHeldAtItsLookUpOrOpenIsTakenAsItIsAtItsTurn) 
       WriteFile(dir / "spare", Gif("89a", 999, 77));
       const std::string flag = capture / "held";
       RunOptions options;
-      options.env = {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + capture / "trace",
-                     "ZARVEN_HOLD_FLAG=" + flag, "ZARVEN_HOLD_FILE=f05.gif",
-                     std::string("ZARVEN_HOLD_STEP=") + c.step, std::string("LD_PRELOAD=") + FAULT_PRELOAD};
+      options.env = With({std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + capture / "trace",
+                          "ZARVEN_HOLD_FLAG=" + flag, "ZARVEN_HOLD_FILE=f05.gif",
+                          std::string("ZARVEN_HOLD_STEP=") + c.step, std::string("LD_PRELOAD=") + FAULT_PRELOAD});
       if (GetParam().refusal != nullptr) options.launcher = {NO_URING_LAUNCHER, GetParam().refusal};
       options.deadline = 60;
       const Child child = StartProgram(capture, ZARVEN_BIN, names, dir.path(), options);
@@ -524,8 +546,9 @@ TEST_P(LookAhead, ANameSwappedWhileHeldAtItsLookUpOrOpenIsTakenAsItIsAtItsTurn) 
         EXPECT_EQ(Count(trace, "open f05.gif"), Count(trace, "close f05.gif"));
         EXPECT_EQ(Count(trace, "read f05.gif") + Count(trace, Ahead("f05.gif")), 0);
       }
-      // Through the ring, a cold run looks the name up there once, ahead.
-      EXPECT_EQ(Count(trace, "lookup f05.gif"), cold && Ring() ? 1 : 0);
+      // A cold run whose names are slow to look up looks the name up through
+      // the ring, once, ahead.
+      EXPECT_EQ(Count(trace, "lookup f05.gif"), cold && RingLookups() ? 1 : 0);
     }
   }
 }

@@ -78,6 +78,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #if defined(ZARVEN_HAS_RING)
 #include <liburing.h>
 #endif

@@ -136,9 +136,13 @@ class LookAhead : public testing::TestWithParam<Path> {
   static std::string Ahead(const std::string& name) { return (Ring() ? "ring " : "advise ") + name; }
   // The event that brings a name's first bytes in, when it was opened ahead.
   static std::string ReadAhead(const std::string& name) { return (Ring() ? "ring " : "read ") + name; }
-  // The first event of a name taken ahead: its look-up through the ring,
-  // which leads on to its open and read; with hints, the hint after its open.
-  static std::string Started(const std::string& name) { return RingLookups() ? "lookup " + name : Ahead(name); }
+  // Where the first event of a name taken ahead stands: its look-up through
+  // the ring, which leads on to its open and read, or its read queued after a
+  // plain look-up and open; with hints, the hint after its open.
+  static int Started(const std::vector<std::string>& trace, const std::string& name) {
+    const int lookup = Ring() ? Position(trace, "lookup " + name) : -1;
+    return lookup >= 0 ? lookup : Position(trace, Ahead(name));
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, LookAhead,
@@ -227,8 +231,9 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
   // are under way before f11.gif is read), each file still opened once, and
   // read and closed at its turn, in list order: the read at the turn takes
   // the bytes the file holds then.
-  EXPECT_LT(Position(trace, Started("f12.gif")), Position(trace, "read f11.gif"));
-  EXPECT_LT(Position(trace, Started("large.gif")), Position(trace, "read f11.gif"));
+  EXPECT_GE(Started(trace, "f12.gif"), 0);
+  EXPECT_LT(Started(trace, "f12.gif"), Position(trace, "read f11.gif"));
+  EXPECT_LT(Started(trace, "large.gif"), Position(trace, "read f11.gif"));
   EXPECT_LT(Position(trace, "read f11.gif"), Position(trace, "close f11.gif"));
   int lastRead = -1;
   for (int i = 0; i < 11; ++i) EXPECT_EQ(Count(trace, Ahead(names[i])), 0) << names[i];
@@ -240,9 +245,12 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
     EXPECT_EQ(Count(trace, Ahead(names[i])), i == 11 ? 0 : 1);
     // Where the names of the cold files were slow to look up, each name ahead
     // is looked up once through the ring, then opened only once that look-up
-    // showed a regular file, then read; where they were cached, with plain
-    // calls, and only its read goes through the ring.
-    EXPECT_EQ(Count(trace, "lookup " + names[i]), RingLookups() && i > 11 ? 1 : 0);
+    // showed a regular file, then read. (Where they were cached, the choice of
+    // plain look-ups rests on how long the cold turns' own look-ups took,
+    // which a loaded machine may stretch: LookAheadRing below tests it.)
+    if (RingLookups() || !Ring()) {
+      EXPECT_EQ(Count(trace, "lookup " + names[i]), RingLookups() && i > 11 ? 1 : 0);
+    }
     if (RingLookups() && i > 11) {
       EXPECT_LT(Position(trace, "lookup " + names[i]), Position(trace, "open " + names[i]));
       EXPECT_LT(Position(trace, "open " + names[i]), Position(trace, Ahead(names[i])));
@@ -284,6 +292,46 @@ TEST(LookAheadRing, AFailedReadThroughTheRingIsMadeAtItsTurn) {
   EXPECT_EQ(Count(trace, "read f07.gif"), 1);
 }
 
+// Cold files whose names the turns looked up at once (cached) are looked up and
+// opened ahead with plain calls, and only read through the ring: there a
+// look-up would wait for a kernel worker. Where the cold turns' look-ups
+// waited, the names ahead are looked up and opened through the ring. The
+// choice goes by the time those look-ups took, which a loaded machine can
+// stretch now and then: the cached case has a few tries, each in a new folder.
+TEST(LookAheadRing, NamesAheadAreLookedUpThroughTheRingOnlyWhereTheTurnsLookUpsWaited) {
+#if !defined(ZARVEN_HAS_RING)
+  GTEST_SKIP() << "built without liburing";
+#endif
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "names slow to look up" : "names cached");
+    int ringLookups = 0;
+    int plainLookups = 0;
+    for (int attempt = 0; attempt < (slow ? 1 : 5) && plainLookups == 0; ++attempt) {
+      const TempDir dir;
+      const std::vector<std::string> names = MakeGifs(dir, 40);
+      std::vector<std::string> settings{"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + dir / "trace"};
+      if (slow) settings.push_back("ZARVEN_SLOW_LOOKUP_PATH=*");
+      const RunResult run = RunZarven(dir, names, settings);
+      EXPECT_EQ(run.status, 0);
+      std::string body;
+      for (int i = 0; i < 40; ++i) body += GifRow(i);
+      EXPECT_EQ(Body(dir), body);
+      const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
+      // f02.gif onwards are taken ahead, after the two cold turns.
+      int looked = 0;
+      for (int i = 2; i < 40; ++i) {
+        const std::string name = "f" + TwoDigits(i) + ".gif";
+        looked += Count(trace, "lookup " + name);
+        EXPECT_EQ(Count(trace, "ring " + name), 1) << name;
+        EXPECT_LT(Position(trace, "open " + name), Position(trace, "ring " + name)) << name;
+      }
+      ringLookups += looked == 38 ? 1 : 0;
+      plainLookups += looked == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(slow ? ringLookups : plainLookups, 1);
+  }
+}
+
 // Names ahead that are missing, or no regular file, are left for their turn:
 // never opened, and reported, or given their entry, in their places.
 TEST_P(LookAhead, MissingNamesInTheWindowAreReportedInTheirPlaces) {
@@ -316,9 +364,10 @@ TEST_P(LookAhead, MissingNamesInTheWindowAreReportedInTheirPlaces) {
 
 // f05.gif changes while the read of f02.gif is under way: in a cold run with
 // hints the look-ahead has it open by then, in a warm one its turn has not
-// come. Where names ahead are looked up through the ring, its open follows its
-// look-up when that completes, so the change comes as its own early read is
-// submitted, when it is open. At its turn it is taken as it is then.
+// come. Through the ring, where names ahead are looked up there too, its open
+// follows its look-up when that completes, so the change comes as its own
+// early read is submitted, when it is open in either case. At its turn it is
+// taken as it is then.
 TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
   const struct {
     const char* fault;
@@ -337,7 +386,7 @@ TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
       const TempDir dir;
       const std::vector<std::string> names = MakeGifs(dir, 8);
       WriteFile(dir / "spare", Gif("89a", 999, 77));
-      const std::string when = cold && RingLookups() ? "f05.gif" : "f02.gif";
+      const std::string when = cold && Ring() ? "f05.gif" : "f02.gif";
       const RunResult run = Run(
           dir, names,
           {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + dir / "trace",
@@ -548,7 +597,9 @@ TEST_P(LookAhead, ANameSwappedWhileHeldAtItsLookUpOrOpenIsTakenAsItIsAtItsTurn) 
       }
       // A cold run whose names are slow to look up looks the name up through
       // the ring, once, ahead.
-      EXPECT_EQ(Count(trace, "lookup f05.gif"), cold && RingLookups() ? 1 : 0);
+      if (RingLookups() || !Ring()) {
+        EXPECT_EQ(Count(trace, "lookup f05.gif"), cold && RingLookups() ? 1 : 0);
+      }
     }
   }
 }

@@ -5,12 +5,13 @@
 // page cache, each name is looked up, opened and read at its turn, and its
 // file is kept open for further reads until the next turn begins. The first read
 // that would wait for the device switches the run over: from then on the next
-// names are looked up, opened and their first bytes read through a ring into
-// buffers of their own, each step queued once the one before it has completed,
-// so that the device works on the directory, the inodes and the data of many
-// files while this one thread goes on in list order; where no ring can be had,
-// they are looked up and opened early with plain calls and their bytes fetched
-// after a hint. Every turn still looks its name up afresh, and a descriptor
+// names are opened a few turns early and their first bytes read through a ring
+// into buffers of their own; where the names were not cached either, their
+// look-ups and opens go through the ring too, each step queued once the one
+// before it has completed, so that the device works on the directories, the
+// inodes and the data of many files while this one thread goes on in list
+// order. Where no ring can be had, the names are looked up and opened early
+// with plain calls and their bytes fetched after a hint. Every turn still looks its name up afresh, and a descriptor
 // opened early is used only while the name still names that same, unchanged
 // file; anything else takes the plain path.
 #include <fcntl.h>

@@ -544,6 +544,28 @@ bool ColdRounds(const Options& options, const fs::path& images, const std::vecto
   return true;
 }
 
+// Whether the checked ring loop reads over names in images what a
+// sequential pass reads: the digests of the bytes each used, noted in notes.
+bool RingLoopReadsAsASequentialPass(const Options& options, const fs::path& images,
+                                    const std::vector<std::string>& names, std::string* notes) {
+  const fs::path sequential = fs::absolute(fs::path(options.dir) / "digest-sequential");
+  const fs::path ring = fs::absolute(fs::path(options.dir) / "digest-ring");
+  const std::string program = fs::absolute(options.readahead);
+  Bytes first;
+  Bytes second;
+  const bool ran = Run({program, "--digest", sequential, "--sequential"}, names, images).status == 0 &&
+                   Run({program, "--digest", ring, "--checked", "--ring"}, names, images).status == 0 &&
+                   ReadWhole(sequential, &first) && ReadWhole(ring, &second);
+  if (!ran || first != second) {
+    std::fprintf(stderr, "zarven-bench: the checked ring loop did not read what a sequential pass read in %s\n",
+                 images.c_str());
+    return false;
+  }
+  *notes += "Checked ring loop over " + std::to_string(names.size()) +
+            " files: the same bytes as a sequential pass (digest " + first.substr(0, first.find('\n')) + ").\n";
+  return true;
+}
+
 int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
   std::vector<int> counts{2000};
   if (options.files != 2000) counts.push_back(options.files);
@@ -568,10 +590,12 @@ int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
               withRing ? " zarven / ring loop |" : "", withPrevious ? " zarven / previous |" : "");
   std::printf("|---:|---|---:|---:|---:|---:|---:|---:|%s%s%s---:|\n", withPrevious ? "---:|" : "",
               withRing ? "---:|---:|" : "", withPrevious ? "---:|" : "");
+  std::string notes;
   for (const int count : counts) {
     const fs::path images = fs::path(options.dir) / ("images-" + std::to_string(count));
     const std::vector<std::string> names = Generate(images, count, seeds, 0, 8191);
     if (names.empty()) return 1;
+    if (withRing && !RingLoopReadsAsASequentialPass(options, images, names, &notes)) return 1;
     std::vector<ColdContender> contenders;
     contenders.push_back({"zarven", {fs::absolute(options.zarven)}, {}, {}, {}});
     contenders.push_back({"floor", {fs::absolute(options.floor)}, {}, {}, {}});
@@ -607,6 +631,8 @@ int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
       std::printf(" %d |\n", cold ? threads.cold : threads.warm);
     }
   }
+
+  if (!notes.empty()) std::printf("\n%s", notes.c_str());
 
   // Memory must not follow file size, cold either.
   const fs::path images = fs::path(options.dir) / ("images-" + std::to_string(counts.back()));

@@ -9,11 +9,17 @@
 // --checked --ring (where built with liburing), the early read goes through
 // io_uring into a buffer per name, submitted every 16 names and waited for at
 // the turn, and its bytes are used only if the name still names the same,
-// unchanged file: the one-thread reference for zarven's ring.
+// unchanged file: the one-thread reference for zarven's ring. Like zarven's
+// ring, it keeps 128 names ahead, each looked up through the ring, opened
+// through it once the look-up shows a regular file, checked with fstat and
+// then read, each step queued as the one before it completes. --sequential
+// reads the names one after the other, as the check of the ring loop's bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #if defined(ZARVEN_HAS_RING)
@@ -28,6 +34,18 @@ constexpr int kAhead = 64;
 unsigned char window[kWindowSize];
 int fds[kAhead];
 bool checked = false;
+
+// FNV-1a over every name's place and the first bytes used for it, so that a
+// loop can be checked to read what a sequential pass reads.
+std::uint64_t digest = 14695981039346656037ull;
+
+void Mix(unsigned char byte) { digest = (digest ^ byte) * 1099511628211ull; }
+
+void Digest(int index, const unsigned char* bytes, int count) {
+  for (int shift = 0; shift < 32; shift += 8) Mix(static_cast<unsigned char>(static_cast<unsigned>(index) >> shift));
+  for (int shift = 0; shift < 32; shift += 8) Mix(static_cast<unsigned char>(static_cast<unsigned>(count) >> shift));
+  for (int k = 0; k < count; ++k) Mix(bytes[k]);
+}
 
 void Prepare(const char* name, int* fd) {
   *fd = -1;
@@ -61,18 +79,29 @@ int HintedLoop(int first, int argc, char** argv) {
 
 #if defined(ZARVEN_HAS_RING)
 constexpr int kSubmitEvery = 16;
+// As many names ahead as zarven's look-ahead takes.
+constexpr int kRingAhead = 128;
+
+// Where a name ahead stands: its look-up, then its open, then its read, each
+// queued when the one before it has completed.
+enum Step { kLookingUp, kOpening, kReading, kDone };
+enum Operation { kLookup, kOpen, kRead };
+constexpr __u64 kAdviceTag = ~__u64{0};
 
 struct Slot {
+  int index;
+  Step step;
   int fd;
+  struct statx found;
   struct stat status;
-  bool reading;
   int got;
 };
 
 io_uring ring;
-Slot slots[kAhead];
-unsigned char buffers[kAhead][kWindowSize];
+Slot slots[kRingAhead];
+unsigned char buffers[kRingAhead][kWindowSize];
 int unsubmitted = 0;
+char** ringNames;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
@@ -84,64 +113,115 @@ void Submit() {
   unsubmitted = 0;
 }
 
-void PrepareRing(const char* name, int place) {
-  Slot& slot = slots[place];
-  slot.fd = -1;
-  if (stat(name, &slot.status) != 0 || !S_ISREG(slot.status.st_mode)) return;
-  slot.fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (slot.fd < 0) return;
-  if (fstat(slot.fd, &slot.status) != 0 || !S_ISREG(slot.status.st_mode)) {
-    close(slot.fd);
-    slot.fd = -1;
-    return;
-  }
+void Queued(int entries) {
+  unsubmitted += entries;
+  if (unsubmitted >= kSubmitEvery) Submit();
+}
+
+io_uring_sqe* Entry(int index, Operation operation) {
   io_uring_sqe* entry = io_uring_get_sqe(&ring);
   if (entry == nullptr) {
     Submit();
     entry = io_uring_get_sqe(&ring);
   }
-  const off_t length = slot.status.st_size < kWindowSize ? slot.status.st_size : kWindowSize;
-  io_uring_prep_read(entry, slot.fd, buffers[place], static_cast<unsigned>(length), 0);
-  io_uring_sqe_set_data64(entry, static_cast<__u64>(place));
-  slot.reading = true;
-  if (++unsubmitted >= kSubmitEvery) Submit();
+  io_uring_sqe_set_data64(entry, static_cast<__u64>(index) * 4 + operation);
+  return entry;
 }
 
-// Reads completed so far are taken first; a call to the kernel only when this
-// one is still under way.
-void FinishRead(Slot& slot) {
-  while (slot.reading) {
-    io_uring_cqe* completion = nullptr;
-    if (io_uring_peek_cqe(&ring, &completion) != 0) {
-      Submit();
-      if (io_uring_wait_cqe(&ring, &completion) != 0) continue;
+void LookUp(int index) {
+  Slot& slot = slots[index % kRingAhead];
+  slot.index = index;
+  slot.step = kLookingUp;
+  slot.fd = -1;
+  slot.got = -1;
+  io_uring_prep_statx(Entry(index, kLookup), AT_FDCWD, ringNames[index], 0, STATX_BASIC_STATS, &slot.found);
+  Queued(1);
+}
+
+// Moves a name on by the step that completed: a regular file looked up is
+// opened without blocking; an open is kept only when fstat shows the file
+// looked up; a kept file's first bytes are read with the kernel's read-ahead
+// off, as zarven reads them.
+void Advance(Slot& slot, Operation operation, int result) {
+  if (operation == kLookup) {
+    if (result < 0 || !S_ISREG(slot.found.stx_mode)) {
+      slot.step = kDone;
+      return;
     }
-    Slot& done = slots[io_uring_cqe_get_data64(completion)];
-    done.reading = false;
-    done.got = completion->res;
-    io_uring_cqe_seen(&ring, completion);
+    io_uring_prep_openat(Entry(slot.index, kOpen), AT_FDCWD, ringNames[slot.index],
+                         O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+    slot.step = kOpening;
+    Queued(1);
+  } else if (operation == kOpen) {
+    slot.step = kDone;
+    if (result < 0) return;
+    if (fstat(result, &slot.status) != 0 || !S_ISREG(slot.status.st_mode) || slot.status.st_ino != slot.found.stx_ino) {
+      close(result);
+      return;
+    }
+    slot.fd = result;
+    const off_t length = slot.status.st_size < kWindowSize ? slot.status.st_size : kWindowSize;
+    if (io_uring_sq_space_left(&ring) < 2) Submit();
+    io_uring_sqe* advice = io_uring_get_sqe(&ring);
+    io_uring_prep_fadvise(advice, slot.fd, 0, 0, POSIX_FADV_RANDOM);
+    io_uring_sqe_set_data64(advice, kAdviceTag);
+    advice->flags |= IOSQE_IO_LINK;
+    io_uring_prep_read(Entry(slot.index, kRead), slot.fd, buffers[slot.index % kRingAhead],
+                       static_cast<unsigned>(length), 0);
+    slot.step = kReading;
+    Queued(2);
+  } else {
+    slot.got = result;
+    slot.step = kDone;
   }
 }
 
+// Takes one completion; with wait, submits what is queued and waits for one
+// when none has completed.
+bool TakeOne(bool wait) {
+  io_uring_cqe* completion = nullptr;
+  if (io_uring_peek_cqe(&ring, &completion) != 0) {
+    if (!wait) return false;
+    Submit();
+    if (io_uring_wait_cqe(&ring, &completion) != 0) return false;
+  }
+  const __u64 tag = io_uring_cqe_get_data64(completion);
+  const int result = completion->res;
+  io_uring_cqe_seen(&ring, completion);
+  if (tag != kAdviceTag) Advance(slots[(tag / 4) % kRingAhead], static_cast<Operation>(tag % 4), result);
+  return true;
+}
+
 int RingLoop(int first, int argc, char** argv) {
-  if (io_uring_queue_init(2 * kAhead, &ring, 0) != 0) return 2;
+  if (io_uring_queue_init(2 * kRingAhead, &ring, 0) != 0) return 2;
+  ringNames = argv;
   int failed = 0;
-  for (int i = first; i < argc && i < first + kAhead; ++i) PrepareRing(argv[i], i % kAhead);
+  for (int i = first; i < argc && i < first + kRingAhead; ++i) LookUp(i);
   Submit();
   for (int i = first; i < argc; ++i) {
-    Slot& slot = slots[i % kAhead];
+    while (TakeOne(false)) {
+    }
+    Slot& slot = slots[i % kRingAhead];
     struct stat status;
     const bool found = stat(argv[i], &status) == 0;
     if (!found) ++failed;
-    if (slot.fd >= 0) {
-      FinishRead(slot);
-      // Bytes of a file that changed since are not used: read it again.
-      if (slot.got < 0 || !found || !SameFile(status, slot.status)) {
-        if (pread(slot.fd, window, sizeof window, 0) < 0) ++failed;
-      }
-      close(slot.fd);
+    while (slot.step != kDone && TakeOne(true)) {
     }
-    if (i + kAhead < argc) PrepareRing(argv[i + kAhead], i % kAhead);
+    if (slot.fd >= 0) {
+      const unsigned char* bytes = buffers[i % kRingAhead];
+      int got = slot.got;
+      // Bytes of a file that changed since are not used: read it again.
+      if (got < 0 || !found || !SameFile(status, slot.status)) {
+        got = static_cast<int>(pread(slot.fd, window, sizeof window, 0));
+        bytes = window;
+        if (got < 0) ++failed;
+      }
+      Digest(i - first, bytes, got);
+      close(slot.fd);
+    } else {
+      Digest(i - first, nullptr, -1);
+    }
+    if (i + kRingAhead < argc) LookUp(i + kRingAhead);
   }
   io_uring_queue_exit(&ring);
   return failed == 0 ? 0 : 1;
@@ -150,16 +230,56 @@ int RingLoop(int first, int argc, char** argv) {
 int RingLoop(int /*first*/, int /*argc*/, char** /*argv*/) { return 2; }
 #endif
 
+// What a sequential pass reads: each name looked up, and a regular file
+// opened and read, one after the other.
+int SequentialLoop(int first, int argc, char** argv) {
+  for (int i = first; i < argc; ++i) {
+    struct stat status;
+    int got = -1;
+    if (stat(argv[i], &status) == 0 && S_ISREG(status.st_mode)) {
+      const int fd = open(argv[i], O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      if (fd >= 0) {
+        got = static_cast<int>(read(fd, window, sizeof window));
+        close(fd);
+      }
+    }
+    Digest(i - first, window, got);
+  }
+  return 0;
+}
+
 }  // namespace
 
 // Status 2 for --ring where this was built without liburing or the ring
-// cannot be set up.
+// cannot be set up. With --digest FILE first, the digest of what was read is
+// written to FILE (--checked --ring and --sequential only).
 int main(int argc, char** argv) {
   int first = 1;
-  if (argc > first && std::strcmp(argv[first], "--checked") == 0) {
-    checked = true;
-    ++first;
+  const char* digestFile = nullptr;
+  if (argc > first + 1 && std::strcmp(argv[first], "--digest") == 0) {
+    digestFile = argv[first + 1];
+    first += 2;
   }
-  if (checked && argc > first && std::strcmp(argv[first], "--ring") == 0) return RingLoop(first + 1, argc, argv);
-  return HintedLoop(first, argc, argv);
+  int status;
+  if (argc > first && std::strcmp(argv[first], "--sequential") == 0) {
+    status = SequentialLoop(first + 1, argc, argv);
+  } else {
+    if (argc > first && std::strcmp(argv[first], "--checked") == 0) {
+      checked = true;
+      ++first;
+    }
+    if (checked && argc > first && std::strcmp(argv[first], "--ring") == 0) {
+      status = RingLoop(first + 1, argc, argv);
+    } else {
+      status = HintedLoop(first, argc, argv);
+    }
+  }
+  if (digestFile != nullptr) {
+    FILE* out = std::fopen(digestFile, "w");
+    if (out == nullptr || std::fprintf(out, "%016llx\n", static_cast<unsigned long long>(digest)) < 0 ||
+        std::fclose(out) != 0) {
+      return 3;
+    }
+  }
+  return status;
 }

@@ -22,7 +22,7 @@ NameKind KindOfStatus(const struct stat& status) {
 }
 
 int OpenRegular(const char* name, struct stat* status) {
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open(name, kOpenForReading);
   if (fd < 0) return -1;
   if (fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
     close(fd);

@@ -4,10 +4,16 @@
 // look-ahead (lookahead_posix.cc) takes too when it serves the turns.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include "system.h"
+
+// How a file is opened for reading: without blocking, so that a FIFO or a
+// device in a file's place cannot stall the run, and never as a terminal of
+// the run.
+constexpr int kOpenForReading = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // What a status found by stat is.
 NameKind KindOfStatus(const struct stat& status);

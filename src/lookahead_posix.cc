@@ -6,19 +6,25 @@
 // file is kept open for further reads until the next turn begins. The first read
 // that would wait for the device switches the run over: from then on the next
 // names are opened a few turns early and their first bytes read through a ring
-// into buffers of their own, or where no ring can be had fetched after a hint,
-// so that the device works on many files while this one thread goes on in list
-// order. Every turn still looks its name up afresh, and a descriptor opened
-// early is used only while the name still names that same, unchanged file;
-// anything else takes the plain path.
+// into buffers of their own; where the names were not cached either, their
+// look-ups and opens go through the ring too, each step queued once the one
+// before it has completed, so that the device works on the directories, the
+// inodes and the data of many files while this one thread goes on in list
+// order. Where no ring can be had, the names are looked up and opened early
+// with plain calls and their bytes fetched after a hint. Every turn still looks its name up afresh, and a descriptor
+// opened early is used only while the name still names that same, unchanged
+// file; anything else takes the plain path.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "files_posix.h"
 #include "ring_posix.h"
@@ -26,7 +32,7 @@
 
 namespace {
 
-constexpr int kMostAhead = 64;
+constexpr int kMostAhead = 128;
 constexpr int kSlots = kMostAhead + 1;  // the turn and the names ahead of it
 // As much as the marker walk may look at: the early read's most.
 constexpr int kSlotBytes = 4196;
@@ -36,6 +42,12 @@ constexpr int kSubmitEvery = 16;
 // Two files in a row whose first bytes are not cached: one alone happens in a
 // warm run too, and reading ahead there costs more than it saves.
 constexpr int kColdTurnsToStart = 2;
+// A look-up that takes longer waited for the device: the directory or the
+// inode was not cached (a cached one takes a few microseconds).
+constexpr long long kSlowLookupNanoseconds = 50000;
+
+// What of a name ahead is under way through the ring besides its read.
+enum Step { kSettled, kLookingUp, kOpening };
 
 struct Prepared {
   bool held;
@@ -43,7 +55,14 @@ struct Prepared {
   int fd;
   struct stat status;  // of the open file
   bool reading;  // a read through the ring has not completed yet
+  Step step;
+  struct statx found;  // what the look-up through the ring found
 };
+
+// A completion's tag: the name's turn and what completed.
+enum Operation { kRead, kLookup, kOpen };
+constexpr int kOperations = 4;
+int TagOf(int index, Operation operation) { return index * kOperations + operation; }
 
 enum RingState { kRingUntried, kRingUp, kRingRefused };
 
@@ -60,10 +79,13 @@ struct LookAhead {
   int considered;  // the first name not yet prepared or passed over
   off_t adviseLength;
   int coldTurns;   // turns in a row whose first bytes were not cached
+  bool turnLookupSlow;  // the look-up of the turn begun last waited
+  bool namesCold;  // so did one of the cold turns in a row
+  bool ringLookups;  // names ahead are looked up and opened through the ring
   bool refused;    // a file system refused the cache-only read...
   dev_t refusedDevice;  // ...this one, which is not asked again
   RingState ring;
-  int unsubmitted;  // reads queued on the ring but not handed to the kernel
+  int unsubmitted;  // entries queued on the ring but not handed to the kernel
   Prepared slots[kSlots];
 };
 
@@ -77,13 +99,16 @@ bool ringBroken = false;
 Prepared& SlotOf(int index) { return ahead.slots[index % kSlots]; }
 unsigned char* BytesOf(int index) { return slotBytes[index % kSlots]; }
 
-// The ring can no longer be counted on: every read still marked under way is
+// The ring can no longer be counted on: everything still marked under way is
 // given up.
 void GiveUpRing() {
   ringBroken = true;
   ahead.ring = kRingRefused;
   ahead.unsubmitted = 0;
-  for (Prepared& slot : ahead.slots) slot.reading = false;
+  for (Prepared& slot : ahead.slots) {
+    slot.reading = false;
+    slot.step = kSettled;
+  }
 }
 
 bool Submit() {
@@ -94,8 +119,15 @@ bool Submit() {
   return false;
 }
 
-// Takes one completed read and marks its slot; with wait, submits what is
-// queued and waits for one if none has completed.
+void Queued() {
+  if (++ahead.unsubmitted >= kSubmitEvery) Submit();
+}
+
+void Looked(Prepared& slot, int result);
+void Opened(Prepared& slot, int result);
+
+// Takes one completion and moves its name on a step; with wait, submits what
+// is queued and waits for one if none has completed.
 bool Reap(bool wait) {
   int tag = 0;
   int result = 0;
@@ -104,22 +136,35 @@ bool Reap(bool wait) {
     if (wait) GiveUpRing();
     return false;
   }
-  Prepared& slot = SlotOf(tag);
-  if (slot.index == tag) slot.reading = false;
+  const int index = tag / kOperations;
+  Prepared& slot = SlotOf(index);
+  if (slot.index != index) return true;
+  switch (tag % kOperations) {
+    case kRead:
+      slot.reading = false;
+      break;
+    case kLookup:
+      if (slot.step == kLookingUp) Looked(slot, result);
+      break;
+    case kOpen:
+      if (slot.step == kOpening) Opened(slot, result);
+      break;
+  }
   return true;
 }
 
-// The reads completed so far are taken first: a call to the kernel only when
-// this one is still under way.
-void FinishRead(Prepared& slot) {
-  while (slot.reading) {
+// The completions so far are taken first: a call to the kernel only when the
+// slot still waits for one of its own.
+void Finish(Prepared& slot) {
+  while (slot.step != kSettled || slot.reading) {
     if (!Reap(false) && !Reap(true)) return;
   }
 }
 
-// The slot's buffer is not touched again until its read has completed.
+// The slot's buffers are not touched again, nor its descriptor closed, until
+// all that was queued for it has completed.
 void Release(Prepared& slot) {
-  FinishRead(slot);
+  Finish(slot);
   if (slot.held) close(slot.fd);
   slot.held = false;
 }
@@ -148,36 +193,91 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // none asks for them with a hint; false when neither was taken.
 bool AskForStart(Prepared& slot, off_t length) {
   if (ahead.ring == kRingUp &&
-      RingQueueRead(slot.fd, BytesOf(slot.index), static_cast<unsigned>(length), slot.index)) {
+      RingQueueRead(slot.fd, BytesOf(slot.index), static_cast<unsigned>(length), TagOf(slot.index, kRead))) {
     slot.reading = true;
-    if (++ahead.unsubmitted >= kSubmitEvery) Submit();
+    Queued();
     return true;
   }
   return posix_fadvise(slot.fd, 0, length, POSIX_FADV_WILLNEED) == 0;
 }
 
-// Opens the name of turn index before its turn and asks for its first bytes.
-// False when the run is short of descriptors or memory; the name then waits
-// for its turn.
-bool Prepare(int index) {
-  const char* name = ahead.names[index];
-  struct stat status;
-  // Looked up first, so that a FIFO or a device is never opened early.
-  if (stat(name, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return true;
-  const int fd = OpenRegular(name, &status);
-  if (fd < 0) return !ShortOfResources(errno);
+// Keeps fd, opened early for the slot's name, and asks for its first bytes.
+void Hold(Prepared& slot, int fd, const struct stat& status) {
+  slot.held = true;
+  slot.fd = fd;
+  slot.status = status;
   const off_t length = status.st_size < ahead.adviseLength ? status.st_size : ahead.adviseLength;
-  Prepared& slot = SlotOf(index);
-  Release(slot);
-  slot = {true, index, fd, status, false};
   if (!AskForStart(slot, length)) Release(slot);
-  return true;
 }
 
 int HeldCount() {
   int held = 0;
   for (const Prepared& slot : ahead.slots) held += slot.held ? 1 : 0;
   return held;
+}
+
+// Whether a name found to be a regular file is to be opened early: only
+// while its turn has not passed and it lies within the window, which shrinks
+// when descriptors run short and closes when the look-ahead gives back what
+// it holds.
+bool Wanted(int index) {
+  return index >= ahead.turn && static_cast<long>(index) <= static_cast<long>(ahead.turn) + ahead.depth;
+}
+
+// The look-up through the ring completed: only a regular file is opened, so
+// that a FIFO or a device is never opened early.
+void Looked(Prepared& slot, int result) {
+  slot.step = kSettled;
+  if (result < 0 || !S_ISREG(slot.found.stx_mode) || slot.found.stx_size == 0 || !Wanted(slot.index)) return;
+  if (!RingQueueOpen(ahead.names[slot.index], kOpenForReading, TagOf(slot.index, kOpen))) return;
+  slot.step = kOpening;
+  Queued();
+}
+
+// The open through the ring completed. The name may have been given to a FIFO
+// or a device since its look-up: the open did not block on it, and fstat
+// tells it from the regular file that was looked up, which alone is kept.
+void Opened(Prepared& slot, int result) {
+  slot.step = kSettled;
+  if (result < 0) {
+    // No more than the table holds now; the name waits for its turn.
+    if (ShortOfResources(-result)) ahead.depth = HeldCount();
+    return;
+  }
+  struct stat status;
+  if (fstat(result, &status) != 0 || !S_ISREG(status.st_mode) || status.st_ino != slot.found.stx_ino ||
+      major(status.st_dev) != slot.found.stx_dev_major || minor(status.st_dev) != slot.found.stx_dev_minor) {
+    close(result);
+    return;
+  }
+  if (!Wanted(slot.index)) {
+    close(result);
+    return;
+  }
+  Hold(slot, result, status);
+}
+
+// Starts on the name of turn index before its turn: through the ring its
+// look-up, which leads on to its open and read as each completes; otherwise
+// its look-up and open now, and a hint for its first bytes. False when the
+// run is short of descriptors or memory; the name then waits for its turn.
+bool Prepare(int index) {
+  const char* name = ahead.names[index];
+  Prepared& slot = SlotOf(index);
+  Release(slot);
+  slot.index = index;
+  if (ahead.ringLookups && ahead.ring == kRingUp && RingQueueLookup(name, &slot.found, TagOf(index, kLookup))) {
+    slot.step = kLookingUp;
+    Queued();
+    return true;
+  }
+  struct stat status;
+  // Looked up first, so that a FIFO or a device is never opened early.
+  if (stat(name, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return true;
+  const int fd = OpenRegular(name, &status);
+  if (fd < 0) return !ShortOfResources(errno);
+  Hold(slot, fd, status);
+  return true;
 }
 
 // Keeps the names up to depth places after the turn prepared.
@@ -211,6 +311,11 @@ void StartLookAhead(int fd, int size) {
     free = static_cast<long>(limit.rlim_cur) - fd - 1;
   }
   if (free / 2 > 0 && RingUp()) --free;  // the ring's own descriptor
+  // Where the names themselves were cached, a look-up through the ring would
+  // only wait for a kernel worker (the ring hands every look-up to one), so
+  // the names ahead are then looked up and opened with plain calls, which
+  // take a few microseconds, and only their reads go through the ring.
+  ahead.ringLookups = ahead.namesCold && ahead.ring == kRingUp && RingLooksUp();
   ahead.depth = static_cast<int>(free / 2 < kMostAhead ? (free / 2 > 0 ? free / 2 : 0) : kMostAhead);
   ahead.adviseLength = size < kSlotBytes ? size : kSlotBytes;
   TopUp();
@@ -218,15 +323,34 @@ void StartLookAhead(int fd, int size) {
   Submit();
 }
 
+// Moves every name whose step has completed on to its next, without a call
+// to the kernel, and hands over what that queued once there is a batch.
+void TakeCompletions() {
+  if (ahead.ring != kRingUp) return;
+  while (Reap(false)) {
+  }
+}
+
 // A later turn begins: names prepared for the turns passed, but not read at
 // them, are let go.
 void BeginTurn(int turn) {
   CloseTurnFile();
-  for (Prepared& slot : ahead.slots) {
-    if (slot.held && slot.index < turn) Release(slot);
+  // Only the slots of the turns passed since the last: a warm run does not
+  // walk the whole table at every turn.
+  const int first = ahead.turn + 1 > turn - kSlots ? ahead.turn + 1 : turn - kSlots;
+  for (int passed = first > 0 ? first : 0; passed < turn; ++passed) {
+    Prepared& slot = SlotOf(passed);
+    if (slot.held && slot.index == passed) Release(slot);
   }
   ahead.turn = turn;
   if (ahead.depth > 0) TopUp();
+  TakeCompletions();
+}
+
+long long Now() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
 // Whether some of the first wanted bytes are not in the page cache.
@@ -275,10 +399,11 @@ bool Holding() { return HeldCount() > 0 || ahead.ring == kRingUp; }
 // Closes every file opened ahead and takes the ring down, once its reads have
 // completed; the run goes on without them.
 void GiveBack() {
+  // Nothing more is opened early, while the ring completes what it has.
+  ahead.depth = 0;
   ReleaseAll();
   if (ahead.ring == kRingUp) RingStop();
   ahead.ring = kRingRefused;
-  ahead.depth = 0;
 }
 
 // Opens and reads name as the plain loop does; with watch, the read takes
@@ -299,6 +424,7 @@ off_t ReadPlain(const char* name, unsigned char* buffer, int size, bool watch, b
     bool cold = false;
     count = ReadCached(fd, status, buffer, wanted, &cold);
     ahead.coldTurns = cold ? ahead.coldTurns + 1 : 0;
+    ahead.namesCold = cold && (ahead.namesCold || ahead.turnLookupSlow);
     if (ahead.coldTurns >= kColdTurnsToStart) StartLookAhead(fd, size);
   }
   count = ReadUpTo(fd, buffer, count, wanted);
@@ -325,6 +451,9 @@ void ExpectNames(int count, char* const* names) {
   ahead.depth = 0;
   ahead.considered = 0;
   ahead.coldTurns = 0;
+  ahead.turnLookupSlow = false;
+  ahead.namesCold = false;
+  ahead.ringLookups = false;
   ahead.refused = false;
 }
 
@@ -332,7 +461,11 @@ NameKind KindOfTurn(int turn) {
   if (ahead.names == nullptr || turn < 0 || turn >= ahead.count) return kNameMissing;
   if (turn > ahead.turn) BeginTurn(turn);
   struct stat status;
+  // Until the look-ahead starts, the turns tell whether names are cached.
+  const bool timed = ahead.depth == 0 && turn == ahead.turn;
+  const long long start = timed ? Now() : 0;
   const bool found = stat(ahead.names[turn], &status) == 0;
+  if (timed) ahead.turnLookupSlow = Now() - start > kSlowLookupNanoseconds;
   if (turn == ahead.turn) {
     ahead.turnFound = found;
     if (found) ahead.turnStatus = status;
@@ -351,13 +484,13 @@ int ReadTurnStart(int turn, unsigned char* buffer, int size) {
   bool read = false;
   if (current) {
     Prepared& slot = SlotOf(turn);
+    if (slot.index == turn) Finish(slot);
     if (slot.held && slot.index == turn && ahead.turnFound && SameFile(slot.status, ahead.turnStatus)) {
       const off_t wanted = slot.status.st_size < size ? slot.status.st_size : size;
       // The early read brought the first bytes into the page cache; they are
       // read again now, from there, because they may have been rewritten
       // since without a change to the size or to a change time that the file
       // system keeps only to the second (or two).
-      FinishRead(slot);
       count = ReadUpTo(slot.fd, buffer, 0, wanted);
       read = true;
       // The descriptor passes from the slot to the turn.

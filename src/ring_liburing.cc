@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The look-ahead's ring through liburing. No flag hands the reads to kernel
+// The look-ahead's ring through liburing. No flag hands the entries to kernel
 // workers: a read that is not cached is completed by the device's interrupt,
-// and the one thread only submits and reaps. Each read is preceded, in a link,
-// by advice that turns the kernel's read-ahead off for the file: a read of a
-// few KiB would otherwise bring in the file's next tens of KiB too, which no
-// one reads. That advice only sets a flag of the open file and completes at
-// once.
+// an open whose name is cached completes in the submitting call, and the one
+// thread only submits and reaps (the kernel itself passes a look-up to one of
+// its workers). Each read is preceded, in a link, by advice that turns the
+// kernel's read-ahead off for the file: a read of a few KiB would otherwise
+// bring in the file's next tens of KiB too, which no one reads. That advice
+// only sets a flag of the open file and completes at once.
 #include <fcntl.h>
 #include <liburing.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -16,6 +18,7 @@
 namespace {
 
 io_uring ring;
+bool looksUp = false;
 
 // The tag of the advice, whose completions are not reported.
 constexpr __u64 kAdviceTag = ~__u64{0};
@@ -26,11 +29,39 @@ io_uring_sqe* Entry() {
   return entry;
 }
 
+bool Supports(const io_uring_probe* probe, int operation) {
+  return probe != nullptr && io_uring_opcode_supported(probe, operation) != 0;
+}
+
 }  // namespace
 
-bool RingStart(unsigned entries) { return io_uring_queue_init(entries, &ring, 0) == 0; }
+bool RingStart(unsigned entries) {
+  if (io_uring_queue_init(entries, &ring, 0) != 0) return false;
+  io_uring_probe* probe = io_uring_get_probe_ring(&ring);
+  looksUp = Supports(probe, IORING_OP_STATX) && Supports(probe, IORING_OP_OPENAT);
+  if (probe != nullptr) io_uring_free_probe(probe);
+  return true;
+}
 
 void RingStop() { io_uring_queue_exit(&ring); }
+
+bool RingLooksUp() { return looksUp; }
+
+bool RingQueueLookup(const char* name, struct statx* status, int tag) {
+  io_uring_sqe* entry = Entry();
+  if (entry == nullptr) return false;
+  io_uring_prep_statx(entry, AT_FDCWD, name, 0, STATX_BASIC_STATS, status);
+  io_uring_sqe_set_data64(entry, static_cast<__u64>(tag));
+  return true;
+}
+
+bool RingQueueOpen(const char* name, int flags, int tag) {
+  io_uring_sqe* entry = Entry();
+  if (entry == nullptr) return false;
+  io_uring_prep_openat(entry, AT_FDCWD, name, flags, 0);
+  io_uring_sqe_set_data64(entry, static_cast<__u64>(tag));
+  return true;
+}
 
 bool RingQueueRead(int fd, unsigned char* buffer, unsigned length, int tag) {
   // Both entries in the same submission, so that the link holds.
@@ -56,18 +87,24 @@ bool RingSubmit() {
 }
 
 bool RingCompletion(bool wait, int* tag, int* result) {
-  io_uring_cqe* completion = nullptr;
-  int status;
-  do {
-    status = wait ? io_uring_wait_cqe(&ring, &completion) : io_uring_peek_cqe(&ring, &completion);
-  } while (status == -EINTR);
-  if (status != 0) return false;
-  if (io_uring_cqe_get_data64(completion) == kAdviceTag) {
-    io_uring_cqe_seen(&ring, completion);
-    return RingCompletion(wait, tag, result);
+  for (;;) {
+    // The batch call rather than the inline peek, so that a tracer loaded
+    // before liburing sees every completion.
+    io_uring_cqe* completion = nullptr;
+    if (io_uring_peek_batch_cqe(&ring, &completion, 1) == 1) {
+      const __u64 data = io_uring_cqe_get_data64(completion);
+      const int res = completion->res;
+      io_uring_cqe_seen(&ring, completion);
+      if (data == kAdviceTag) continue;
+      *tag = static_cast<int>(data);
+      *result = res;
+      return true;
+    }
+    if (!wait) return false;
+    int status;
+    do {
+      status = io_uring_submit_and_wait(&ring, 1);
+    } while (status == -EINTR);
+    if (status < 0) return false;
   }
-  *tag = static_cast<int>(io_uring_cqe_get_data64(completion));
-  *result = completion->res;
-  io_uring_cqe_seen(&ring, completion);
-  return true;
 }

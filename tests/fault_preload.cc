@@ -17,6 +17,9 @@
 //     begins with PREFIX for PREFIX*, any path for *)
 //     fails with EAGAIN, and mincore finds no page of a mapping of it
 //     resident, as when its first bytes are not in the page cache.
+//   ZARVEN_SLOW_LOOKUP_PATH (PREFIX* or * as above): a look-up by stat of
+//     that path takes a millisecond more, as when its directory entry and
+//     inode must be read from the device.
 //   ZARVEN_MARKED_PATH: a read with RWF_NOWAIT from that path fails with
 //     EAGAIN although its pages are cached, as when the first one is marked
 //     for the next read-ahead.
@@ -27,7 +30,12 @@
 //     for ZARVEN_FAULT_WHEN), read-ahead turned off through the ring ("random
 //     NAME") and close ("close NAME") of the files the
 //     program opened itself for reading, in order (the page and its temporary
-//     file are left out).
+//     file are left out); a read asked of such a descriptor that is no
+//     regular file, in any of those ways, adds "nonregular NAME". Through the
+//     ring, a look-up is traced as "lookup NAME" when it is submitted, an open
+//     as "open NAME" when its completion is taken (and faults and errors are
+//     injected into it as into a plain open: ZARVEN_FAULT before it is
+//     submitted, ZARVEN_FAIL_CALL=open in its result).
 //   ZARVEN_RING_FAIL_PATH: a read of that path submitted through the ring is
 //     given a descriptor that is not open, so that it completes with EBADF.
 //   ZARVEN_FAIL_PATH, ZARVEN_FAIL_CALL (open or read) and ZARVEN_FAIL_ERROR
@@ -50,6 +58,11 @@
 //     calls, fchown, fchmod, ftruncate, fsync and dup of one, and the calls
 //     by name (stat, lstat, faccessat, listxattr, getxattr, rename, unlink)
 //     of the page or a temporary file.
+//   ZARVEN_HOLD_FLAG with ZARVEN_HOLD_FILE=NAME and ZARVEN_HOLD_STEP (lookup
+//     or open): the first look-up (stat, or statx through the ring) or the
+//     first open for reading (plain, or through the ring) of NAME is held in
+//     the same way before it is made; through the ring, the submission that
+//     carries it. The flag then holds "1 lookup NAME" or "1 open NAME".
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -64,6 +77,8 @@
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <initializer_list>
 
 #if defined(ZARVEN_HAS_RING)
 #include <liburing.h>
@@ -83,6 +98,16 @@ size_t traceLength = 0;
 bool Names(const char* variable, const char* path) {
   const char* wanted = getenv(variable);
   return wanted != nullptr && path != nullptr && strcmp(wanted, path) == 0;
+}
+
+// The path itself, or every path that begins with what stands before a
+// closing *.
+bool Matches(const char* variable, const char* name) {
+  const char* pattern = getenv(variable);
+  if (name == nullptr || pattern == nullptr || *pattern == '\0') return false;
+  const size_t length = strlen(pattern);
+  if (pattern[length - 1] == '*') return strncmp(pattern, name, length - 1) == 0;
+  return strcmp(pattern, name) == 0;
 }
 
 const char* NameOf(int fd) { return fd >= 0 && fd < kMostFds && fdName[fd][0] != '\0' ? fdName[fd] : nullptr; }
@@ -147,9 +172,17 @@ void InjectFault(const char* path) {
   if (getenv("ZARVEN_FAULT_WHEN") == nullptr) DoFault();
 }
 
+// A read asked of a descriptor of a file the program opened to read, which
+// must be a regular one.
+void CheckRegular(int fd, const char* name) {
+  struct stat status;
+  if (name != nullptr && fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) Trace("nonregular", name);
+}
+
 void BeforeRead(int fd) {
   const char* name = NameOf(fd);
   Trace("read", name);
+  CheckRegular(fd, name);
   if (name != nullptr && Names("ZARVEN_FAULT_WHEN", name)) DoFault();
 }
 
@@ -197,6 +230,22 @@ bool PagePath(const char* path) {
          (leaf[0] == '.' && strncmp(leaf + 1, page, length) == 0 && leaf[1 + length] == '.');
 }
 
+// Writes the flag and waits until the test lets the program go on.
+void Hold(const char* flag, int number, const char* call, const char* path) {
+  char go[512];
+  snprintf(go, sizeof go, "%s.go", flag);
+  char written[512];
+  snprintf(written, sizeof written, "%s.new", flag);
+  // Renamed into place, so that the flag is never seen empty.
+  if (FILE* out = fopen(written, "w")) {
+    fprintf(out, "%d %s %s\n", number, call, path != nullptr ? path : "-");
+    fclose(out);
+    rename(written, flag);
+  }
+  // A minute at most, should the test be gone.
+  for (int waited = 0; waited < 60000 && access(go, F_OK) != 0; ++waited) usleep(1000);
+}
+
 // One more call on the page or its folder: the one to hold, perhaps.
 void PageCall(const char* call, const char* path) {
   const char* flag = getenv("ZARVEN_HOLD_FLAG");
@@ -207,28 +256,35 @@ void PageCall(const char* call, const char* path) {
   static bool held = false;
   if (held || !((at != nullptr && atoi(at) == pageCalls) || (named != nullptr && strcmp(named, call) == 0))) return;
   held = true;
-  char go[512];
-  snprintf(go, sizeof go, "%s.go", flag);
-  char written[512];
-  snprintf(written, sizeof written, "%s.new", flag);
-  // Renamed into place, so that the flag is never seen empty.
-  if (FILE* out = fopen(written, "w")) {
-    fprintf(out, "%d %s %s\n", pageCalls, call, path != nullptr ? path : "-");
-    fclose(out);
-    rename(written, flag);
-  }
-  // A minute at most, should the test be gone.
-  for (int waited = 0; waited < 60000 && access(go, F_OK) != 0; ++waited) usleep(1000);
+  Hold(flag, pageCalls, call, path);
 }
+
+// A look-up or an open of a file to be read: the one to hold, perhaps.
+void FileStep(const char* step, const char* path) {
+  const char* flag = getenv("ZARVEN_HOLD_FLAG");
+  static bool held = false;
+  if (held || flag == nullptr || !Names("ZARVEN_HOLD_FILE", path) || !Names("ZARVEN_HOLD_STEP", step)) return;
+  held = true;
+  Hold(flag, 1, step, path);
+}
+
 
 template <typename Function>
 Function Real(const char* symbol) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
 }
 
+void NameDescriptor(int fd, const char* path) {
+  if (fd >= 0 && fd < kMostFds) {
+    counted[fd] = Names("ZARVEN_COUNT_PATH", path);
+    snprintf(fdName[fd], kMostName, "%s", path);
+  }
+}
+
 int Open(const char* symbol, const char* path, int flags, mode_t mode) {
   using OpenFunction = int (*)(const char*, int, ...);
   const auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, symbol));
+  if ((flags & O_ACCMODE) == O_RDONLY) FileStep("open", path);
   InjectFault(path);
   const bool related = PagePath(path);
   if (related) PageCall("open", path);
@@ -247,10 +303,7 @@ int Open(const char* symbol, const char* path, int flags, mode_t mode) {
   } else {
     Trace("open", path);
   }
-  if (fd >= 0 && fd < kMostFds) {
-    counted[fd] = Names("ZARVEN_COUNT_PATH", path);
-    snprintf(fdName[fd], kMostName, "%s", path);
-  }
+  NameDescriptor(fd, path);
   return fd;
 }
 
@@ -450,6 +503,8 @@ extern "C" int dup(int fd) {
 // The calls by name, which follow a link the name has become.
 extern "C" int stat(const char* path, struct stat* status) {
   if (PagePath(path)) PageCall("stat", path);
+  FileStep("lookup", path);
+  if (Matches("ZARVEN_SLOW_LOOKUP_PATH", path)) usleep(1000);
   return Real<int (*)(const char*, struct stat*)>("stat")(path, status);
 }
 
@@ -518,15 +573,7 @@ extern "C" FILE* fdopen(int fd, const char* mode) {
 
 namespace {
 
-// The path itself, or every path that begins with what stands before a
-// closing *.
-bool Cold(const char* name) {
-  const char* cold = getenv("ZARVEN_COLD_PATH");
-  if (name == nullptr || cold == nullptr || *cold == '\0') return false;
-  const size_t length = strlen(cold);
-  if (cold[length - 1] == '*') return strncmp(cold, name, length - 1) == 0;
-  return strcmp(cold, name) == 0;
-}
+bool Cold(const char* name) { return Matches("ZARVEN_COLD_PATH", name); }
 
 // The one mapping of a cold file that the program may hold at a time.
 void* coldMap = nullptr;
@@ -613,6 +660,47 @@ extern "C" int mincore(void* address, size_t length, unsigned char* resident) {
 #if defined(ZARVEN_HAS_RING)
 namespace {
 
+// The opens submitted through the ring whose completions have not been seen.
+struct RingOpen {
+  bool pending;
+  __u64 tag;
+  char path[kMostName];
+};
+RingOpen ringOpens[1024];
+
+void RememberOpen(__u64 tag, const char* path) {
+  for (RingOpen& open : ringOpens) {
+    if (open.pending) continue;
+    open = RingOpen{true, tag, {}};
+    snprintf(open.path, sizeof open.path, "%s", path);
+    return;
+  }
+}
+
+// An open's completion, as a plain open's result is: traced, its descriptor
+// named, or an error injected in its place.
+void OpenCompleted(struct io_uring_cqe* completion) {
+  for (RingOpen& open : ringOpens) {
+    if (!open.pending || open.tag != completion->user_data) continue;
+    open.pending = false;
+    int fd = completion->res;
+    if (const int injected = InjectedError("open", open.path)) {
+      if (fd >= 0) syscall(SYS_close, fd);
+      fd = -injected;
+      completion->res = fd;
+    }
+    if (fd < 0) {
+      char detail[32];
+      snprintf(detail, sizeof detail, "failed %s", ErrorName(-fd));
+      Trace("open", open.path, detail);
+    } else {
+      Trace("open", open.path);
+      NameDescriptor(fd, open.path);
+    }
+    return;
+  }
+}
+
 // The reads queued on the ring and not yet handed to the kernel, as the
 // kernel will see them.
 void BeforeSubmit(struct io_uring* ring) {
@@ -621,9 +709,21 @@ void BeforeSubmit(struct io_uring* ring) {
     if (queued.opcode == IORING_OP_FADVISE && queued.fadvise_advice == POSIX_FADV_RANDOM) {
       Trace("random", NameOf(queued.fd));
     }
+    if (queued.opcode == IORING_OP_STATX) {
+      const char* path = reinterpret_cast<const char*>(queued.addr);
+      FileStep("lookup", path);
+      Trace("lookup", path);
+    }
+    if (queued.opcode == IORING_OP_OPENAT && (queued.open_flags & O_ACCMODE) == O_RDONLY) {
+      const char* path = reinterpret_cast<const char*>(queued.addr);
+      FileStep("open", path);
+      InjectFault(path);
+      RememberOpen(queued.user_data, path);
+    }
     if (queued.opcode != IORING_OP_READ) continue;
     const char* name = NameOf(queued.fd);
     Trace("ring", name);
+    CheckRegular(queued.fd, name);
     if (name != nullptr && Names("ZARVEN_FAULT_WHEN", name)) DoFault();
     if (name != nullptr && counted[queued.fd]) bytesPulled += queued.len;
     if (Names("ZARVEN_RING_FAIL_PATH", name)) queued.fd = -1;
@@ -637,6 +737,14 @@ extern "C" int io_uring_submit(struct io_uring* ring) {
   static const auto real = reinterpret_cast<SubmitFunction>(dlsym(RTLD_NEXT, "io_uring_submit"));
   BeforeSubmit(ring);
   return real(ring);
+}
+
+extern "C" unsigned io_uring_peek_batch_cqe(struct io_uring* ring, struct io_uring_cqe** completions, unsigned count) {
+  using PeekFunction = unsigned (*)(struct io_uring*, struct io_uring_cqe**, unsigned);
+  static const auto real = reinterpret_cast<PeekFunction>(dlsym(RTLD_NEXT, "io_uring_peek_batch_cqe"));
+  const unsigned got = real(ring, completions, count);
+  for (unsigned i = 0; i < got; ++i) OpenCompleted(completions[i]);
+  return got;
 }
 
 extern "C" void io_uring_queue_exit(struct io_uring* ring) {

@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -93,10 +95,13 @@ int Count(const std::vector<std::string>& trace, const std::string& line) {
   return static_cast<int>(std::count(trace.begin(), trace.end(), line));
 }
 
-// How the files ahead are asked for: through the ring, or (refused) with hints.
+// How the files ahead are asked for: through the ring, or (refused) with hints;
+// and whether the look-ups of cold files' names wait for the device too, which
+// sends the look-ups and opens ahead through the ring as well.
 struct Path {
   const char* name;
   const char* refusal;  // the launcher's error for io_uring_setup; nullptr: the ring
+  bool slowNames;
 };
 
 void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
@@ -109,19 +114,41 @@ class LookAhead : public testing::TestWithParam<Path> {
 #endif
   }
   static bool Ring() { return GetParam().refusal == nullptr; }
+  // Whether names ahead are looked up and opened through the ring.
+  static bool RingLookups() { return Ring() && GetParam().slowNames; }
+  // The settings, with the names of cold files slow to look up where the
+  // path has it so.
+  static std::vector<std::string> With(std::vector<std::string> settings) {
+    const std::string cold = "ZARVEN_COLD_PATH=";
+    for (std::size_t i = 0; GetParam().slowNames && i < settings.size(); ++i) {
+      if (settings[i].rfind(cold, 0) == 0) {
+        settings.push_back("ZARVEN_SLOW_LOOKUP_PATH=" + settings[i].substr(cold.size()));
+        break;
+      }
+    }
+    return settings;
+  }
   static RunResult Run(const TempDir& dir, const std::vector<std::string>& args,
                        const std::vector<std::string>& settings, const RunOptions& options = {}) {
-    return RunZarven(dir, args, settings, options, GetParam().refusal);
+    return RunZarven(dir, args, With(settings), options, GetParam().refusal);
   }
   // The event of a name opened ahead: its read queued on the ring, or the hint.
   static std::string Ahead(const std::string& name) { return (Ring() ? "ring " : "advise ") + name; }
   // The event that brings a name's first bytes in, when it was opened ahead.
   static std::string ReadAhead(const std::string& name) { return (Ring() ? "ring " : "read ") + name; }
+  // Where the first event of a name taken ahead stands: its look-up through
+  // the ring, which leads on to its open and read, or its read queued after a
+  // plain look-up and open; with hints, the hint after its open.
+  static int Started(const std::vector<std::string>& trace, const std::string& name) {
+    const int lookup = Ring() ? Position(trace, "lookup " + name) : -1;
+    return lookup >= 0 ? lookup : Position(trace, Ahead(name));
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, LookAhead,
-                         testing::Values(Path{"Ring", nullptr}, Path{"RingRefusedENOSYS", "ENOSYS"},
-                                         Path{"RingRefusedEPERM", "EPERM"}),
+                         testing::Values(Path{"Ring", nullptr, true}, Path{"RingNamesCached", nullptr, false},
+                                         Path{"RingRefusedENOSYS", "ENOSYS", true},
+                                         Path{"RingRefusedEPERM", "EPERM", true}),
                          [](const testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
 
 TEST_P(LookAhead, AWarmRunReadsEachFileAtItsTurnWithoutHints) {
@@ -199,12 +226,14 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
   EXPECT_EQ(Position(trace, "read f10.gif"), 32);
   EXPECT_EQ(Position(trace, "close f10.gif"), 33);
   EXPECT_EQ(Position(trace, "open f11.gif"), cold - 1);
-  // From then on the next files are opened and asked for before that read is
-  // done (those reads are under way before f11.gif is read), each file still
-  // opened once, and read and closed at its turn, in list order: the read at
-  // the turn takes the bytes the file holds then.
-  EXPECT_LT(Position(trace, Ahead("f12.gif")), Position(trace, "read f11.gif"));
-  EXPECT_LT(Position(trace, Ahead("large.gif")), Position(trace, "read f11.gif"));
+  // From then on the next files are taken ahead before that read is done
+  // (their look-ups through the ring, or with hints their opens and hints,
+  // are under way before f11.gif is read), each file still opened once, and
+  // read and closed at its turn, in list order: the read at the turn takes
+  // the bytes the file holds then.
+  EXPECT_GE(Started(trace, "f12.gif"), 0);
+  EXPECT_LT(Started(trace, "f12.gif"), Position(trace, "read f11.gif"));
+  EXPECT_LT(Started(trace, "large.gif"), Position(trace, "read f11.gif"));
   EXPECT_LT(Position(trace, "read f11.gif"), Position(trace, "close f11.gif"));
   int lastRead = -1;
   for (int i = 0; i < 11; ++i) EXPECT_EQ(Count(trace, Ahead(names[i])), 0) << names[i];
@@ -214,6 +243,18 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
     EXPECT_EQ(Count(trace, "close " + names[i]), 1);
     EXPECT_EQ(Count(trace, "read " + names[i]), 1);
     EXPECT_EQ(Count(trace, Ahead(names[i])), i == 11 ? 0 : 1);
+    // Where the names of the cold files were slow to look up, each name ahead
+    // is looked up once through the ring, then opened only once that look-up
+    // showed a regular file, then read. (Where they were cached, the choice of
+    // plain look-ups rests on how long the cold turns' own look-ups took,
+    // which a loaded machine may stretch: LookAheadRing below tests it.)
+    if (RingLookups() || !Ring()) {
+      EXPECT_EQ(Count(trace, "lookup " + names[i]), RingLookups() && i > 11 ? 1 : 0);
+    }
+    if (RingLookups() && i > 11) {
+      EXPECT_LT(Position(trace, "lookup " + names[i]), Position(trace, "open " + names[i]));
+      EXPECT_LT(Position(trace, "open " + names[i]), Position(trace, Ahead(names[i])));
+    }
     if (Ring() && i > 11) {
       // The kernel's read-ahead is off for the early read: right before it.
       EXPECT_EQ(Position(trace, "random " + names[i]), Position(trace, Ahead(names[i])) - 1);
@@ -251,6 +292,46 @@ TEST(LookAheadRing, AFailedReadThroughTheRingIsMadeAtItsTurn) {
   EXPECT_EQ(Count(trace, "read f07.gif"), 1);
 }
 
+// Cold files whose names the turns looked up at once (cached) are looked up and
+// opened ahead with plain calls, and only read through the ring: there a
+// look-up would wait for a kernel worker. Where the cold turns' look-ups
+// waited, the names ahead are looked up and opened through the ring. The
+// choice goes by the time those look-ups took, which a loaded machine can
+// stretch now and then: the cached case has a few tries, each in a new folder.
+TEST(LookAheadRing, NamesAheadAreLookedUpThroughTheRingOnlyWhereTheTurnsLookUpsWaited) {
+#if !defined(ZARVEN_HAS_RING)
+  GTEST_SKIP() << "built without liburing";
+#endif
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "names slow to look up" : "names cached");
+    int ringLookups = 0;
+    int plainLookups = 0;
+    for (int attempt = 0; attempt < (slow ? 1 : 5) && plainLookups == 0; ++attempt) {
+      const TempDir dir;
+      const std::vector<std::string> names = MakeGifs(dir, 40);
+      std::vector<std::string> settings{"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + dir / "trace"};
+      if (slow) settings.push_back("ZARVEN_SLOW_LOOKUP_PATH=*");
+      const RunResult run = RunZarven(dir, names, settings);
+      EXPECT_EQ(run.status, 0);
+      std::string body;
+      for (int i = 0; i < 40; ++i) body += GifRow(i);
+      EXPECT_EQ(Body(dir), body);
+      const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
+      // f02.gif onwards are taken ahead, after the two cold turns.
+      int looked = 0;
+      for (int i = 2; i < 40; ++i) {
+        const std::string name = "f" + TwoDigits(i) + ".gif";
+        looked += Count(trace, "lookup " + name);
+        EXPECT_EQ(Count(trace, "ring " + name), 1) << name;
+        EXPECT_LT(Position(trace, "open " + name), Position(trace, "ring " + name)) << name;
+      }
+      ringLookups += looked == 38 ? 1 : 0;
+      plainLookups += looked == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(slow ? ringLookups : plainLookups, 1);
+  }
+}
+
 // Names ahead that are missing, or no regular file, are left for their turn:
 // never opened, and reported, or given their entry, in their places.
 TEST_P(LookAhead, MissingNamesInTheWindowAreReportedInTheirPlaces) {
@@ -281,9 +362,12 @@ TEST_P(LookAhead, MissingNamesInTheWindowAreReportedInTheirPlaces) {
   }
 }
 
-// f05.gif changes while the read of f02.gif is under way: in a cold run the
-// look-ahead has it open by then, in a warm one its turn has not come. At its
-// turn it is taken as it is then.
+// f05.gif changes while the read of f02.gif is under way: in a cold run with
+// hints the look-ahead has it open by then, in a warm one its turn has not
+// come. Through the ring, where names ahead are looked up there too, its open
+// follows its look-up when that completes, so the change comes as its own
+// early read is submitted, when it is open in either case. At its turn it is
+// taken as it is then.
 TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
   const struct {
     const char* fault;
@@ -302,10 +386,11 @@ TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
       const TempDir dir;
       const std::vector<std::string> names = MakeGifs(dir, 8);
       WriteFile(dir / "spare", Gif("89a", 999, 77));
+      const std::string when = cold && Ring() ? "f05.gif" : "f02.gif";
       const RunResult run = Run(
           dir, names,
           {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + dir / "trace",
-           "ZARVEN_FAULT_PATH=f05.gif", std::string("ZARVEN_FAULT=") + c.fault, "ZARVEN_FAULT_WHEN=f02.gif",
+           "ZARVEN_FAULT_PATH=f05.gif", std::string("ZARVEN_FAULT=") + c.fault, "ZARVEN_FAULT_WHEN=" + when,
            "ZARVEN_FAULT_SOURCE=spare"});
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.out, "");
@@ -315,7 +400,7 @@ TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
       const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
       if (cold) {
         // Opened ahead, before the change.
-        EXPECT_LT(Position(trace, "open f05.gif"), Position(trace, ReadAhead("f02.gif")));
+        EXPECT_LT(Position(trace, "open f05.gif"), Position(trace, ReadAhead(when)));
         EXPECT_EQ(Count(trace, Ahead("f05.gif")), 1);
         EXPECT_EQ(Count(trace, "open f05.gif"), c.opens);
       } else {
@@ -446,6 +531,126 @@ TEST_P(LookAhead, AFileRewrittenInPlaceWithinItsChangeTimesSecondIsTakenAsItIsAt
   EXPECT_LT(Position(lines, Ahead("f13.gif")), Position(lines, "fault f13.gif ctime kept"));
   EXPECT_LT(Position(lines, "fault f13.gif ctime kept"), Position(lines, "close f13.gif"));
   EXPECT_EQ(Count(lines, "open f13.gif"), 1);
+}
+
+// Puts a FIFO, or the regular file spare, in the place of name at once.
+void Swap(const TempDir& dir, const std::string& name, bool fifo) {
+  if (fifo) {
+    ASSERT_EQ(mkfifo((dir / "new-fifo").c_str(), 0644), 0);
+    ASSERT_EQ(rename((dir / "new-fifo").c_str(), (dir / name).c_str()), 0);
+  } else {
+    ASSERT_EQ(rename((dir / "spare").c_str(), (dir / name).c_str()), 0);
+  }
+}
+
+// f05.gif is given to a FIFO or to another file while the run is held right
+// before the look-up or the open of it, whichever comes first: ahead of its
+// turn in a cold run (through the ring, the submission that carries it), at
+// its turn in a warm one. A FIFO that the open meets is told from the file
+// looked up and never read; the turn takes the name as it is then.
+TEST_P(LookAhead, ANameSwappedWhileHeldAtItsLookUpOrOpenIsTakenAsItIsAtItsTurn) {
+  const struct {
+    const char* step;
+    bool fifo;
+  } cases[] = {{"lookup", true}, {"lookup", false}, {"open", true}, {"open", false}};
+  for (const auto& c : cases) {
+    for (const bool cold : {false, true}) {
+      SCOPED_TRACE(std::string(c.step) + (c.fifo ? ", fifo" : ", other file") + (cold ? ", cold" : ", warm"));
+      const TempDir dir;
+      const TempDir capture;
+      const std::vector<std::string> names = MakeGifs(dir, 30);
+      WriteFile(dir / "spare", Gif("89a", 999, 77));
+      const std::string flag = capture / "held";
+      RunOptions options;
+      options.env = With({std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + capture / "trace",
+                          "ZARVEN_HOLD_FLAG=" + flag, "ZARVEN_HOLD_FILE=f05.gif",
+                          std::string("ZARVEN_HOLD_STEP=") + c.step, std::string("LD_PRELOAD=") + FAULT_PRELOAD});
+      if (GetParam().refusal != nullptr) options.launcher = {NO_URING_LAUNCHER, GetParam().refusal};
+      options.deadline = 60;
+      const Child child = StartProgram(capture, ZARVEN_BIN, names, dir.path(), options);
+      bool held = false;
+      for (int i = 0; i < 20000 && !held; ++i) {
+        held = std::filesystem::exists(flag);
+        if (!held) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      ASSERT_TRUE(held);
+      EXPECT_EQ(ReadFile(flag), std::string("1 ") + c.step + " f05.gif\n");
+      Swap(dir, "f05.gif", c.fifo);
+      WriteFile(flag + ".go", "");
+      const RunResult run = WaitForProgram(child);
+      ASSERT_TRUE(run.finished);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      std::string body;
+      for (int i = 0; i < 30; ++i) {
+        body += i != 5 ? GifRow(i) : c.fifo ? Unsized("f05.gif") : SizedRow("f05.gif", 999, 77);
+      }
+      EXPECT_EQ(Body(dir), body);
+      const std::vector<std::string> trace = Lines(ReadFile(capture / "trace"));
+      EXPECT_EQ(Count(trace, "nonregular f05.gif"), 0);
+      if (c.fifo) {
+        // Held at the look-up, the FIFO is never opened; held at the open, it
+        // is opened without blocking, found out and closed unread.
+        EXPECT_EQ(Count(trace, "open f05.gif"), std::string(c.step) == "open" ? 1 : 0);
+        EXPECT_EQ(Count(trace, "open f05.gif"), Count(trace, "close f05.gif"));
+        EXPECT_EQ(Count(trace, "read f05.gif") + Count(trace, Ahead("f05.gif")), 0);
+      }
+      // A cold run whose names are slow to look up looks the name up through
+      // the ring, once, ahead.
+      if (RingLookups() || !Ring()) {
+        EXPECT_EQ(Count(trace, "lookup f05.gif"), cold && RingLookups() ? 1 : 0);
+      }
+    }
+  }
+}
+
+// Starts a process that swaps name and a FIFO beside it, over and over, until
+// it is killed.
+pid_t StartSwapping(const TempDir& dir, const std::string& name) {
+  const std::string fifo = dir / "swap";
+  const std::string file = dir / name;
+  if (mkfifo(fifo.c_str(), 0644) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  for (;;) renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+}
+
+// The same race as a loop: f05.gif turns into a FIFO and back as fast as the
+// system lets another process do it, while cold runs read ahead over it.
+// Whenever a run meets it, it is sized or given its unsized entry, and no run
+// ever reads a FIFO or waits on one.
+TEST_P(LookAhead, ALoopOfColdRunsAgainstANameSwappedWithAFifo) {
+  constexpr int kRuns = 60;
+  const TempDir dir;
+  const TempDir capture;
+  const std::vector<std::string> names = MakeGifs(dir, 40);
+  const pid_t swapper = StartSwapping(dir, "f05.gif");
+  ASSERT_GT(swapper, 0);
+  int sized = 0;
+  int unsized = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    RunOptions options;
+    options.deadline = 30;
+    const RunResult run = Run(dir, names, {"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + capture / "trace"}, options);
+    if (!run.finished) {
+      ADD_FAILURE() << "run " << i << " waited on the FIFO and was killed";
+      break;
+    }
+    EXPECT_EQ(run.status, 0) << "run " << i;
+    EXPECT_EQ(run.err, "") << "run " << i;
+    std::string before;
+    std::string after;
+    for (int j = 0; j < 40; ++j) (j < 5 ? before : after) += j != 5 ? GifRow(j) : "";
+    const std::string body = Body(dir);
+    sized += body == before + GifRow(5) + after;
+    unsized += body == before + Unsized("f05.gif") + after;
+    const std::string trace = ReadFile(capture / "trace");
+    EXPECT_EQ(trace.find("nonregular "), std::string::npos) << "run " << i << ":\n" << trace;
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  std::printf("%d runs: f05.gif sized in %d, a FIFO in %d\n", kRuns, sized, unsized);
+  EXPECT_EQ(sized + unsized, kRuns);
 }
 
 // Few descriptors, some of them taken before the program starts: the

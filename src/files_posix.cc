@@ -72,18 +72,25 @@ NameKind KindOfName(const char* name) {
   return KindOfStatus(status);
 }
 
-int ReadFileStart(const char* name, unsigned char* buffer, int size) {
-  NoteReadFailure(0);
-  struct stat status;
-  const int fd = OpenRegular(name, &status);
+int OpenFileStart(const char* name, int size, struct stat* status, off_t* wanted) {
+  const int fd = OpenRegular(name, status);
   if (fd < 0) {
     NoteReadFailure(errno);
     return -1;
   }
+  *wanted = status->st_size < size ? status->st_size : size;
+  return fd;
+}
+
+int ReadFileStart(const char* name, unsigned char* buffer, int size) {
+  NoteReadFailure(0);
+  struct stat status;
+  off_t wanted;
+  const int fd = OpenFileStart(name, size, &status, &wanted);
+  if (fd < 0) return -1;
   // Plain reads, not stdio, which would read a 4096-byte block and then
   // another for a window of 4196. The size known from fstat ends the loop
   // without a last read that returns 0.
-  const off_t wanted = status.st_size < size ? status.st_size : size;
   const off_t count = ReadUpTo(fd, buffer, 0, wanted);
   close(fd);
   return static_cast<int>(count);

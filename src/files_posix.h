@@ -21,6 +21,9 @@ NameKind KindOfStatus(const struct stat& status);
 // does not block, so that a FIFO or a device in a file's place cannot stall
 // the run. -1 otherwise, with errno 0 when the name was no regular file.
 int OpenRegular(const char* name, struct stat* status);
+// OpenRegular for a read of the first size bytes: wanted is how many of them
+// the file holds; a failure is noted for LastReadShortage.
+int OpenFileStart(const char* name, int size, struct stat* status, off_t* wanted);
 // Reads from the descriptor's offset until count bytes are in buffer, and
 // returns the new count; fewer when the file ends or a read fails, -1 when a
 // read fails for want of a resource of the run (noted for LastReadShortage).

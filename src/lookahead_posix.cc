@@ -413,12 +413,9 @@ void GiveBack() {
 // read failed for want of a resource.
 off_t ReadPlain(const char* name, unsigned char* buffer, int size, bool watch, bool keep) {
   struct stat status;
-  const int fd = OpenRegular(name, &status);
-  if (fd < 0) {
-    NoteReadFailure(errno);
-    return -1;
-  }
-  const off_t wanted = status.st_size < size ? status.st_size : size;
+  off_t wanted;
+  const int fd = OpenFileStart(name, size, &status, &wanted);
+  if (fd < 0) return -1;
   off_t count = 0;
   if (watch && ahead.depth == 0 && wanted > 0) {
     bool cold = false;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #if defined(ZARVEN_HAS_RING)
 #include <liburing.h>
@@ -38,10 +39,14 @@ bool checked = false;
 // FNV-1a over every name's place and the first bytes used for it, so that a
 // loop can be checked to read what a sequential pass reads.
 std::uint64_t digest = 14695981039346656037ull;
+// Only a run asked for the digest makes it: it costs a few microseconds a
+// file, which would flatter zarven's figures against the loops.
+bool digesting = false;
 
 void Mix(unsigned char byte) { digest = (digest ^ byte) * 1099511628211ull; }
 
 void Digest(int index, const unsigned char* bytes, int count) {
+  if (!digesting) return;
   for (int shift = 0; shift < 32; shift += 8) Mix(static_cast<unsigned char>(static_cast<unsigned>(index) >> shift));
   for (int shift = 0; shift < 32; shift += 8) Mix(static_cast<unsigned char>(static_cast<unsigned>(count) >> shift));
   for (int k = 0; k < count; ++k) Mix(bytes[k]);
@@ -87,6 +92,11 @@ constexpr int kRingAhead = 128;
 enum Step { kLookingUp, kOpening, kReading, kDone };
 enum Operation { kLookup, kOpen, kRead };
 constexpr __u64 kAdviceTag = ~__u64{0};
+constexpr __u64 kCloseTag = ~__u64{1};
+// Bytes read this soon after the file's last change may be older than the
+// file by then: its change time may not have moved (time stamps as coarse
+// as two seconds).
+constexpr time_t kCoarsestTimestamp = 2;
 
 struct Slot {
   int index;
@@ -95,12 +105,14 @@ struct Slot {
   struct statx found;
   struct stat status;
   int got;
+  struct timespec askedAt;
 };
 
 io_uring ring;
 Slot slots[kRingAhead];
 unsigned char buffers[kRingAhead][kWindowSize];
 int unsubmitted = 0;
+int closesInFlight = 0;
 char** ringNames;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -160,6 +172,7 @@ void Advance(Slot& slot, Operation operation, int result) {
       return;
     }
     slot.fd = result;
+    clock_gettime(CLOCK_REALTIME_COARSE, &slot.askedAt);
     const off_t length = slot.status.st_size < kWindowSize ? slot.status.st_size : kWindowSize;
     if (io_uring_sq_space_left(&ring) < 2) Submit();
     io_uring_sqe* advice = io_uring_get_sqe(&ring);
@@ -188,12 +201,16 @@ bool TakeOne(bool wait) {
   const __u64 tag = io_uring_cqe_get_data64(completion);
   const int result = completion->res;
   io_uring_cqe_seen(&ring, completion);
-  if (tag != kAdviceTag) Advance(slots[(tag / 4) % kRingAhead], static_cast<Operation>(tag % 4), result);
+  if (tag == kCloseTag) --closesInFlight;
+  if (tag != kAdviceTag && tag != kCloseTag) Advance(slots[(tag / 4) % kRingAhead], static_cast<Operation>(tag % 4), result);
   return true;
 }
 
 int RingLoop(int first, int argc, char** argv) {
-  if (io_uring_queue_init(2 * kRingAhead, &ring, 0) != 0) return 2;
+  if (io_uring_queue_init(2 * kRingAhead, &ring, IORING_SETUP_COOP_TASKRUN | IORING_SETUP_TASKRUN_FLAG) != 0 &&
+      io_uring_queue_init(2 * kRingAhead, &ring, 0) != 0) {
+    return 2;
+  }
   ringNames = argv;
   int failed = 0;
   for (int i = first; i < argc && i < first + kRingAhead; ++i) LookUp(i);
@@ -211,17 +228,25 @@ int RingLoop(int first, int argc, char** argv) {
       const unsigned char* bytes = buffers[i % kRingAhead];
       int got = slot.got;
       // Bytes of a file that changed since are not used: read it again.
-      if (got < 0 || !found || !SameFile(status, slot.status)) {
+      if (got < 0 || !found || !SameFile(status, slot.status) ||
+          slot.status.st_ctim.tv_sec + kCoarsestTimestamp >= slot.askedAt.tv_sec) {
         got = static_cast<int>(pread(slot.fd, window, sizeof window, 0));
         bytes = window;
         if (got < 0) ++failed;
       }
       Digest(i - first, bytes, got);
-      close(slot.fd);
+      // Closed with the next batch, as zarven closes a turn's file.
+      io_uring_sqe* closing = Entry(i, kRead);
+      io_uring_prep_close(closing, slot.fd);
+      io_uring_sqe_set_data64(closing, kCloseTag);
+      ++closesInFlight;
+      Queued(1);
     } else {
       Digest(i - first, nullptr, -1);
     }
     if (i + kRingAhead < argc) LookUp(i + kRingAhead);
+  }
+  while (closesInFlight > 0 && TakeOne(true)) {
   }
   io_uring_queue_exit(&ring);
   return failed == 0 ? 0 : 1;
@@ -258,6 +283,7 @@ int main(int argc, char** argv) {
   const char* digestFile = nullptr;
   if (argc > first + 1 && std::strcmp(argv[first], "--digest") == 0) {
     digestFile = argv[first + 1];
+    digesting = true;
     first += 2;
   }
   int status;

@@ -45,6 +45,10 @@ constexpr int kColdTurnsToStart = 2;
 // A look-up that takes longer waited for the device: the directory or the
 // inode was not cached (a cached one takes a few microseconds).
 constexpr long long kSlowLookupNanoseconds = 50000;
+// A file changed this little before its early read may have been changed
+// again since without a new change time: the coarsest time stamps kept by a
+// common file system are two seconds apart.
+constexpr time_t kCoarsestTimestamp = 2;
 
 // What of a name ahead is under way through the ring besides its read.
 enum Step { kSettled, kLookingUp, kOpening };
@@ -55,14 +59,18 @@ struct Prepared {
   int fd;
   struct stat status;  // of the open file
   bool reading;  // a read through the ring has not completed yet
+  int got;       // what that read returned
+  struct timespec askedAt;  // when it was asked for, by the coarse clock
   Step step;
   struct statx found;  // what the look-up through the ring found
 };
 
-// A completion's tag: the name's turn and what completed.
+// A completion's tag: the name's turn and what completed; closes, which
+// belong to no name, have a tag of their own.
 enum Operation { kRead, kLookup, kOpen };
 constexpr int kOperations = 4;
 int TagOf(int index, Operation operation) { return index * kOperations + operation; }
+constexpr int kCloseTag = -2;
 
 enum RingState { kRingUntried, kRingUp, kRingRefused };
 
@@ -86,6 +94,7 @@ struct LookAhead {
   dev_t refusedDevice;  // ...this one, which is not asked again
   RingState ring;
   int unsubmitted;  // entries queued on the ring but not handed to the kernel
+  int closing;      // closes queued on the ring that have not completed
   Prepared slots[kSlots];
 };
 
@@ -105,6 +114,7 @@ void GiveUpRing() {
   ringBroken = true;
   ahead.ring = kRingRefused;
   ahead.unsubmitted = 0;
+  ahead.closing = 0;
   for (Prepared& slot : ahead.slots) {
     slot.reading = false;
     slot.step = kSettled;
@@ -136,12 +146,17 @@ bool Reap(bool wait) {
     if (wait) GiveUpRing();
     return false;
   }
+  if (tag == kCloseTag) {
+    --ahead.closing;
+    return true;
+  }
   const int index = tag / kOperations;
   Prepared& slot = SlotOf(index);
   if (slot.index != index) return true;
   switch (tag % kOperations) {
     case kRead:
       slot.reading = false;
+      slot.got = result;
       break;
     case kLookup:
       if (slot.step == kLookingUp) Looked(slot, result);
@@ -179,9 +194,36 @@ void HoldTurnFile(int fd, off_t size) {
   ahead.turnSize = size;
 }
 
+// Once the look-ahead has a ring, the turn's file is closed through it, with
+// the next batch; at once where descriptors are so few that the look-ahead
+// holds fewer files than a batch has entries.
 void CloseTurnFile() {
-  if (ahead.turnOpen) close(ahead.turnFd);
+  if (!ahead.turnOpen) return;
   ahead.turnOpen = false;
+  if (ahead.depth > 0 && ahead.ring == kRingUp && RingQueueClose(ahead.turnFd, kCloseTag)) {
+    ++ahead.closing;
+    if (ahead.depth < kSubmitEvery) {
+      ++ahead.unsubmitted;
+      Submit();
+    } else {
+      Queued();
+    }
+  } else {
+    close(ahead.turnFd);
+  }
+}
+
+// Every close queued has completed, so that the ring may be taken down.
+void FinishClosing() {
+  while (ahead.closing > 0) {
+    if (!Reap(false) && !Reap(true)) return;
+  }
+}
+
+// Whether the file's last change lies so far before the moment given that a
+// change after that moment would have moved its change time.
+bool ChangedWellBefore(const struct stat& status, const struct timespec& moment) {
+  return status.st_ctim.tv_sec + kCoarsestTimestamp < moment.tv_sec;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -206,6 +248,8 @@ void Hold(Prepared& slot, int fd, const struct stat& status) {
   slot.held = true;
   slot.fd = fd;
   slot.status = status;
+  slot.got = -1;
+  clock_gettime(CLOCK_REALTIME_COARSE, &slot.askedAt);
   const off_t length = status.st_size < ahead.adviseLength ? status.st_size : ahead.adviseLength;
   if (!AskForStart(slot, length)) Release(slot);
 }
@@ -402,6 +446,7 @@ void GiveBack() {
   // Nothing more is opened early, while the ring completes what it has.
   ahead.depth = 0;
   ReleaseAll();
+  FinishClosing();
   if (ahead.ring == kRingUp) RingStop();
   ahead.ring = kRingRefused;
 }
@@ -438,9 +483,11 @@ off_t ReadPlain(const char* name, unsigned char* buffer, int size, bool watch, b
 void ExpectNames(int count, char* const* names) {
   CloseTurnFile();
   ReleaseAll();
+  FinishClosing();
   if (ahead.ring == kRingUp) RingStop();
   ahead.ring = kRingUntried;
   ahead.unsubmitted = 0;
+  ahead.closing = 0;
   ahead.names = count > 0 ? names : nullptr;
   ahead.count = count > 0 ? count : 0;
   ahead.turn = -1;
@@ -484,11 +531,16 @@ int ReadTurnStart(int turn, unsigned char* buffer, int size) {
     if (slot.index == turn) Finish(slot);
     if (slot.held && slot.index == turn && ahead.turnFound && SameFile(slot.status, ahead.turnStatus)) {
       const off_t wanted = slot.status.st_size < size ? slot.status.st_size : size;
-      // The early read brought the first bytes into the page cache; they are
-      // read again now, from there, because they may have been rewritten
-      // since without a change to the size or to a change time that the file
-      // system keeps only to the second (or two).
-      count = ReadUpTo(slot.fd, buffer, 0, wanted);
+      if (!slot.reading && slot.got == wanted && ChangedWellBefore(slot.status, slot.askedAt)) {
+        std::memcpy(buffer, BytesOf(turn), static_cast<std::size_t>(wanted));
+        count = wanted;
+      } else {
+        // Read again, from the page cache where the early read filled it:
+        // the bytes may have been rewritten since without a change to the
+        // size or to a change time that the file system keeps only to the
+        // second (or two).
+        count = ReadUpTo(slot.fd, buffer, 0, wanted);
+      }
       read = true;
       // The descriptor passes from the slot to the turn.
       if (count >= 0) {

@@ -36,7 +36,12 @@ bool Supports(const io_uring_probe* probe, int operation) {
 }  // namespace
 
 bool RingStart(unsigned entries) {
-  if (io_uring_queue_init(entries, &ring, 0) != 0) return false;
+  // Completions of look-ups, which a kernel worker makes, are then taken at
+  // the thread's next call into the kernel rather than by interrupting it.
+  if (io_uring_queue_init(entries, &ring, IORING_SETUP_COOP_TASKRUN | IORING_SETUP_TASKRUN_FLAG) != 0 &&
+      io_uring_queue_init(entries, &ring, 0) != 0) {
+    return false;
+  }
   io_uring_probe* probe = io_uring_get_probe_ring(&ring);
   looksUp = Supports(probe, IORING_OP_STATX) && Supports(probe, IORING_OP_OPENAT);
   if (probe != nullptr) io_uring_free_probe(probe);
@@ -74,6 +79,14 @@ bool RingQueueRead(int fd, unsigned char* buffer, unsigned length, int tag) {
   io_uring_sqe* entry = Entry();
   if (entry == nullptr) return false;
   io_uring_prep_read(entry, fd, buffer, length, 0);
+  io_uring_sqe_set_data64(entry, static_cast<__u64>(tag));
+  return true;
+}
+
+bool RingQueueClose(int fd, int tag) {
+  io_uring_sqe* entry = Entry();
+  if (entry == nullptr) return false;
+  io_uring_prep_close(entry, fd);
   io_uring_sqe_set_data64(entry, static_cast<__u64>(tag));
   return true;
 }

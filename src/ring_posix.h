@@ -23,6 +23,8 @@ bool RingQueueOpen(const char* name, int flags, int tag);
 // Queues a read of length bytes from the start of fd into buffer, tagged with
 // tag; false when no entry is free even after submitting.
 bool RingQueueRead(int fd, unsigned char* buffer, unsigned length, int tag);
+// Queues the close of fd, tagged with tag.
+bool RingQueueClose(int fd, int tag);
 // Hands the queued entries to the kernel; false when it refused them.
 bool RingSubmit();
 // The next completion: its tag and its result (bytes read, a descriptor, 0,

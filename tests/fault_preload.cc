@@ -35,7 +35,8 @@
 //     ring, a look-up is traced as "lookup NAME" when it is submitted, an open
 //     as "open NAME" when its completion is taken (and faults and errors are
 //     injected into it as into a plain open: ZARVEN_FAULT before it is
-//     submitted, ZARVEN_FAIL_CALL=open in its result).
+//     submitted, ZARVEN_FAIL_CALL=open in its result), a close as "close
+//     NAME" when it is submitted.
 //   ZARVEN_RING_FAIL_PATH: a read of that path submitted through the ring is
 //     given a descriptor that is not open, so that it completes with EBADF.
 //   ZARVEN_FAIL_PATH, ZARVEN_FAIL_CALL (open or read) and ZARVEN_FAIL_ERROR
@@ -58,6 +59,8 @@
 //     calls, fchown, fchmod, ftruncate, fsync and dup of one, and the calls
 //     by name (stat, lstat, faccessat, listxattr, getxattr, rename, unlink)
 //     of the page or a temporary file.
+//   ZARVEN_CLOCK_AHEAD=SECONDS: the real-time clock reads that much later,
+//     as it does for files last changed that long ago.
 //   ZARVEN_HOLD_FLAG with ZARVEN_HOLD_FILE=NAME and ZARVEN_HOLD_STEP (lookup
 //     or open): the first look-up (stat, or statx through the ring) or the
 //     first open for reading (plain, or through the ring) of NAME is held in
@@ -76,6 +79,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -501,6 +505,17 @@ extern "C" int dup(int fd) {
 }
 
 // The calls by name, which follow a link the name has become.
+extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
+  using ClockFunction = int (*)(clockid_t, struct timespec*);
+  static const auto real = reinterpret_cast<ClockFunction>(dlsym(RTLD_NEXT, "clock_gettime"));
+  const int result = real(clock, now);
+  const char* ahead = getenv("ZARVEN_CLOCK_AHEAD");
+  if (result == 0 && ahead != nullptr && (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) {
+    now->tv_sec += atol(ahead);
+  }
+  return result;
+}
+
 extern "C" int stat(const char* path, struct stat* status) {
   if (PagePath(path)) PageCall("stat", path);
   FileStep("lookup", path);
@@ -598,6 +613,16 @@ ssize_t Preadv2(const char* symbol, int fd, const struct iovec* parts, int count
   return got;
 }
 
+// A descriptor being closed, by a call or through the ring.
+void ForgetDescriptor(int fd) {
+  if (const char* name = NameOf(fd)) {
+    Trace("close", name);
+    fdName[fd][0] = '\0';
+    counted[fd] = false;
+  }
+  MarkRelated(fd, false);
+}
+
 int Advise(const char* symbol, int fd, off_t offset, off_t length, int advice) {
   using AdviseFunction = int (*)(int, off_t, off_t, int);
   const auto real = reinterpret_cast<AdviseFunction>(dlsym(RTLD_NEXT, symbol));
@@ -626,12 +651,7 @@ extern "C" int posix_fadvise64(int fd, off_t offset, off_t length, int advice) {
 extern "C" int close(int fd) {
   using CloseFunction = int (*)(int);
   static const auto real = reinterpret_cast<CloseFunction>(dlsym(RTLD_NEXT, "close"));
-  if (const char* name = NameOf(fd)) {
-    Trace("close", name);
-    fdName[fd][0] = '\0';
-    counted[fd] = false;
-  }
-  MarkRelated(fd, false);
+  ForgetDescriptor(fd);
   return real(fd);
 }
 
@@ -719,6 +739,10 @@ void BeforeSubmit(struct io_uring* ring) {
       FileStep("open", path);
       InjectFault(path);
       RememberOpen(queued.user_data, path);
+    }
+    if (queued.opcode == IORING_OP_CLOSE) {
+      ForgetDescriptor(queued.fd);
+      continue;
     }
     if (queued.opcode != IORING_OP_READ) continue;
     const char* name = NameOf(queued.fd);

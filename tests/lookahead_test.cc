@@ -292,6 +292,42 @@ TEST(LookAheadRing, AFailedReadThroughTheRingIsMadeAtItsTurn) {
   EXPECT_EQ(Count(trace, "read f07.gif"), 1);
 }
 
+// A file last changed well before its early read is not read again at its
+// turn: the bytes the ring brought are used, once the turn's look-up shows it
+// unchanged. One changed since is read again.
+TEST(LookAheadRing, BytesReadEarlyFromAFileChangedLongBeforeAreUsedAtItsTurn) {
+#if !defined(ZARVEN_HAS_RING)
+  GTEST_SKIP() << "built without liburing";
+#endif
+  const TempDir dir;
+  const TempDir spare;
+  const std::vector<std::string> names = MakeGifs(dir, 30);
+  WriteFile(spare / "f20.gif", Gif("89a", 999, 77));
+  std::string body;
+  for (int i = 0; i < 30; ++i) body += i == 20 ? SizedRow("f20.gif", 999, 77) : GifRow(i);
+  // The clock reads a minute on, so that the files seem a minute old; f20.gif
+  // is replaced in place (its change time moves) as f25.gif is read ahead,
+  // after its own early read.
+  const RunResult run = RunZarven(
+      dir, names,
+      {"ZARVEN_COLD_PATH=*", "ZARVEN_CLOCK_AHEAD=60", "ZARVEN_TRACE_LOG=" + dir / "trace", "ZARVEN_FAULT=rewrite",
+       "ZARVEN_FAULT_PATH=f20.gif", "ZARVEN_FAULT_WHEN=f25.gif", "ZARVEN_FAULT_SOURCE=" + spare / "f20.gif"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Body(dir), body);
+  const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
+  ASSERT_LT(Position(trace, "ring f20.gif"), Position(trace, "ring f25.gif"));
+  for (int i = 2; i < 30; ++i) {
+    const std::string name = "f" + TwoDigits(i) + ".gif";
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Count(trace, "ring " + name), 1);
+    // The changed file is let go and taken as any name is at its turn.
+    EXPECT_EQ(Count(trace, "read " + name), i == 20 ? 1 : 0);
+    EXPECT_EQ(Count(trace, "open " + name), i == 20 ? 2 : 1);
+    EXPECT_EQ(Count(trace, "close " + name), i == 20 ? 2 : 1);
+  }
+}
+
 // Cold files whose names the turns looked up at once (cached) are looked up and
 // opened ahead with plain calls, and only read through the ring: there a
 // look-up would wait for a kernel worker. Where the cold turns' look-ups

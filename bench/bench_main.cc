@@ -12,6 +12,7 @@
 // over a directory of camera-style JPEG files, cold and warm.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -255,6 +257,17 @@ Outcome Run(const std::vector<std::string>& program, const std::vector<std::stri
     dup2(null, 1);
     dup2(null, 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    // A list of 200,000 names is more than the usual 8 MiB stack lets exec
+    // take (a quarter of it): the stack limit is raised for every contender
+    // alike, as a user's shell would have to.
+    std::size_t listBytes = 0;
+    for (const char* word : argv) listBytes += word == nullptr ? 0 : std::strlen(word) + 1 + sizeof word;
+    struct rlimit stack;
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur / 4 < 2 * listBytes) {
+      const rlim_t wanted = 8 * listBytes;
+      stack.rlim_cur = stack.rlim_max == RLIM_INFINITY || wanted < stack.rlim_max ? wanted : stack.rlim_max;
+      setrlimit(RLIMIT_STACK, &stack);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }

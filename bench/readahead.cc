@@ -178,7 +178,6 @@ void Advance(Slot& slot, Operation operation, int result) {
     io_uring_sqe* advice = io_uring_get_sqe(&ring);
     io_uring_prep_fadvise(advice, slot.fd, 0, 0, POSIX_FADV_RANDOM);
     io_uring_sqe_set_data64(advice, kAdviceTag);
-    advice->flags |= IOSQE_IO_LINK;
     io_uring_prep_read(Entry(slot.index, kRead), slot.fd, buffers[slot.index % kRingAhead],
                        static_cast<unsigned>(length), 0);
     slot.step = kReading;

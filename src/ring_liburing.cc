@@ -3,10 +3,13 @@
 // workers: a read that is not cached is completed by the device's interrupt,
 // an open whose name is cached completes in the submitting call, and the one
 // thread only submits and reaps (the kernel itself passes a look-up to one of
-// its workers). Each read is preceded, in a link, by advice that turns the
-// kernel's read-ahead off for the file: a read of a few KiB would otherwise
-// bring in the file's next tens of KiB too, which no one reads. That advice
-// only sets a flag of the open file and completes at once.
+// its workers). Each read is preceded by advice that turns the kernel's
+// read-ahead off for the file: a read of a few KiB would otherwise bring in
+// the file's next tens of KiB too, which no one reads. That advice only sets a
+// flag of the open file and completes at once, in the submitting call, before
+// the entry after it is issued. It is no link: the read after a link would be
+// issued on its own, later, and every file's read would reach the device
+// alone instead of with the batch it was submitted in.
 #include <fcntl.h>
 #include <liburing.h>
 #include <sys/stat.h>
@@ -69,13 +72,12 @@ bool RingQueueOpen(const char* name, int flags, int tag) {
 }
 
 bool RingQueueRead(int fd, unsigned char* buffer, unsigned length, int tag) {
-  // Both entries in the same submission, so that the link holds.
+  // Both entries in the same submission, the advice first.
   if (io_uring_sq_space_left(&ring) < 2 && !RingSubmit()) return false;
   io_uring_sqe* advice = Entry();
   if (advice == nullptr) return false;
   io_uring_prep_fadvise(advice, fd, 0, 0, POSIX_FADV_RANDOM);
   io_uring_sqe_set_data64(advice, kAdviceTag);
-  advice->flags |= IOSQE_IO_LINK;
   io_uring_sqe* entry = Entry();
   if (entry == nullptr) return false;
   io_uring_prep_read(entry, fd, buffer, length, 0);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "byte_cursor.h"
 #include "system.h"
 
 unsigned char imageHeader[kWindowSize];
@@ -38,11 +39,9 @@ constexpr unsigned kTiffEntrySize = 12;  // tag, type, count, value or offset
 constexpr unsigned kOrientationTag = 0x0112;
 constexpr unsigned kTiffShort = 3;
 
-enum ByteOrder { kBigEndian, kLittleEndian };
-
-// A read position in the window and the end that no read may pass, which
-// never lies past the bytes this file gave: the walk reads at filePos, the
-// Exif reader inside one segment. Copies share the position.
+// The walk's read position in the window and the end that no read may pass,
+// which never lies past the bytes this file gave. Copies share the position.
+// (The Exif reader, inside one segment, takes a ByteCursor of its own.)
 struct Cursor {
   int* pos;
   int end;
@@ -64,40 +63,12 @@ bool Take(Cursor cursor, unsigned char* out) {
   return true;
 }
 
-// JPEG fields are big-endian; TIFF fields come in the order its header names.
-bool TakeU16(Cursor cursor, ByteOrder order, unsigned* out) {
+// JPEG fields are big-endian.
+bool TakeU16(Cursor cursor, unsigned* out) {
   unsigned char first = 0;
   unsigned char second = 0;
   if (!Has(cursor, 2) || !Take(cursor, &first) || !Take(cursor, &second)) return false;
-  *out = order == kBigEndian ? unsigned{first} << 8 | second : unsigned{second} << 8 | first;
-  return true;
-}
-
-bool TakeU32(Cursor cursor, ByteOrder order, std::uint32_t* out) {
-  unsigned first = 0;
-  unsigned second = 0;
-  if (!Has(cursor, 4) || !TakeU16(cursor, order, &first) || !TakeU16(cursor, order, &second)) return false;
-  *out = order == kBigEndian ? std::uint32_t{first} << 16 | second : std::uint32_t{second} << 16 | first;
-  return true;
-}
-
-bool Skip(Cursor cursor, std::uint32_t count) {
-  if (!Has(cursor, count)) return false;
-  *cursor.pos += static_cast<int>(count);
-  return true;
-}
-
-// Takes count bytes if they are the expected ones; otherwise takes nothing.
-bool Match(Cursor cursor, const char* expected, int count) {
-  if (count < 0 || !Has(cursor, static_cast<std::uint32_t>(count))) return false;
-  const int start = *cursor.pos;
-  for (int i = 0; i < count; ++i) {
-    unsigned char byte = 0;
-    if (!Take(cursor, &byte) || byte != static_cast<unsigned char>(expected[i])) {
-      *cursor.pos = start;
-      return false;
-    }
-  }
+  *out = unsigned{first} << 8 | second;
   return true;
 }
 
@@ -110,8 +81,8 @@ bool ReadFrameHeader(JpgInfo& info) {
   unsigned lines = 0;
   unsigned samples = 0;
   unsigned char components = 0;
-  if (!Take(AtFilePos(), &precision) || !TakeU16(AtFilePos(), kBigEndian, &lines) ||
-      !TakeU16(AtFilePos(), kBigEndian, &samples) || !Take(AtFilePos(), &components)) {
+  if (!Take(AtFilePos(), &precision) || !TakeU16(AtFilePos(), &lines) ||
+      !TakeU16(AtFilePos(), &samples) || !Take(AtFilePos(), &components)) {
     return false;
   }
   info.bps = precision;
@@ -122,37 +93,40 @@ bool ReadFrameHeader(JpgInfo& info) {
 }
 
 // Reads the orientation tag from the first IFD of the TIFF structure that
-// starts at tiff and ends by end; 0 when anything about it is amiss.
-std::uint8_t ExifOrientation(int tiff, int end) {
-  int headerPos = tiff;
-  const Cursor header{&headerPos, end};
-  ByteOrder order = kBigEndian;
+// starts at tiff and ends by end (within the window, tiff <= end); 0 when
+// anything about it is amiss.
+std::uint8_t ExifOrientation(std::uint32_t tiff, std::uint32_t end) {
+  ByteCursor header{imageHeader, end, tiff};
+  bool bigEndian = true;
   if (Match(header, "MM", 2)) {
-    order = kBigEndian;
+    bigEndian = true;
   } else if (Match(header, "II", 2)) {
-    order = kLittleEndian;
+    bigEndian = false;
   } else {
     return 0;
   }
-  unsigned magic = 0;
+  // TIFF fields come in the order its header names.
+  const auto take = [bigEndian](ByteCursor& cursor, int count, std::uint32_t* out) {
+    return bigEndian ? TakeBE(cursor, count, out) : TakeLE(cursor, count, out);
+  };
+  std::uint32_t magic = 0;
   std::uint32_t ifdOffset = 0;
-  if (!TakeU16(header, order, &magic) || magic != kTiffMagic) return 0;
-  if (!TakeU32(header, order, &ifdOffset)) return 0;
+  if (!take(header, 2, &magic) || magic != kTiffMagic) return 0;
+  if (!take(header, 4, &ifdOffset)) return 0;
 
   // The IFD offset counts from the start of the TIFF header.
-  int ifdPos = tiff;
-  const Cursor ifd{&ifdPos, end};
-  unsigned entries = 0;
-  if (!Skip(ifd, ifdOffset) || !TakeU16(ifd, order, &entries)) return 0;
+  ByteCursor ifd{imageHeader, end, tiff};
+  std::uint32_t entries = 0;
+  if (!Skip(ifd, ifdOffset) || !take(ifd, 2, &entries)) return 0;
   // Every entry that the count declares must lie inside the segment.
   if (!Has(ifd, entries * kTiffEntrySize)) return 0;
-  for (unsigned i = 0; i < entries; ++i) {
-    unsigned tag = 0;
-    unsigned type = 0;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    std::uint32_t tag = 0;
+    std::uint32_t type = 0;
     std::uint32_t count = 0;
-    unsigned value = 0;
-    if (!TakeU16(ifd, order, &tag) || !TakeU16(ifd, order, &type) || !TakeU32(ifd, order, &count) ||
-        !TakeU16(ifd, order, &value) || !Skip(ifd, 2)) {
+    std::uint32_t value = 0;
+    if (!take(ifd, 2, &tag) || !take(ifd, 2, &type) || !take(ifd, 4, &count) || !take(ifd, 2, &value) ||
+        !Skip(ifd, 2)) {
       return 0;
     }
     if (tag != kOrientationTag) continue;
@@ -202,11 +176,12 @@ void NoteExifOrientation(int payloadLength, JpgInfo& info) {
   if (exifSeen) return;
   // The segment ends where its length says, or where the bytes read do.
   const int segmentEnd = filePos + payloadLength;
-  int payloadPos = filePos;
-  const Cursor payload{&payloadPos, segmentEnd < windowLength ? segmentEnd : windowLength};
+  const int end = segmentEnd < windowLength ? segmentEnd : windowLength;
+  if (filePos < 0 || end < filePos) return;
+  ByteCursor payload{imageHeader, static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(filePos)};
   if (!Match(payload, "Exif\0\0", 6)) return;
   exifSeen = true;
-  info.orientation = ExifOrientation(payloadPos, payload.end);
+  info.orientation = ExifOrientation(payload.pos, payload.end);
 }
 
 }  // namespace
@@ -230,7 +205,7 @@ std::uint16_t DetermineJPGInfo(JpgInfo& info, WalkReach reach) {
   exifSeen = false;
 
   unsigned soi = 0;
-  if (!TakeU16(AtFilePos(), kBigEndian, &soi) || soi != (kMarkerPrefix << 8 | kSoi)) return kJpgNoSoi;
+  if (!TakeU16(AtFilePos(), &soi) || soi != (kMarkerPrefix << 8 | kSoi)) return kJpgNoSoi;
 
   int step = kStepSkipped;
   while (step == kStepSkipped) step = LitSegment(info, reach);
@@ -264,7 +239,7 @@ int LitSegment(JpgInfo& info, WalkReach reach) {
   if (HasNoLength(code, reach)) return kStepEnd;
   if (IsFrameHeader(code, reach)) return ReadFrameHeader(info) ? kStepEnd : kStepFailed;
   unsigned length = 0;
-  if (!TakeU16(AtFilePos(), kBigEndian, &length)) return kStepFailed;
+  if (!TakeU16(AtFilePos(), &length)) return kStepFailed;
   // The length counts its own two bytes; less would walk backwards.
   if (length < 2) return kStepFailed;
   const int payloadLength = static_cast<int>(length) - 2;

@@ -23,15 +23,6 @@ void Help() {
               "zarven-jpeginfo(1) tells more.\n");
 }
 
-// A report or answer that never arrived must not pass for one.
-int Answered(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "Failed to write standard output!\a\n");
-    return 97;
-  }
-  return status;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -202,12 +202,8 @@ void CloseTurnFile() {
   ahead.turnOpen = false;
   if (ahead.depth > 0 && ahead.ring == kRingUp && RingQueueClose(ahead.turnFd, kCloseTag)) {
     ++ahead.closing;
-    if (ahead.depth < kSubmitEvery) {
-      ++ahead.unsubmitted;
-      Submit();
-    } else {
-      Queued();
-    }
+    Queued();
+    if (ahead.depth < kSubmitEvery) Submit();
   } else {
     close(ahead.turnFd);
   }
@@ -482,9 +478,7 @@ off_t ReadPlain(const char* name, unsigned char* buffer, int size, bool watch, b
 
 void ExpectNames(int count, char* const* names) {
   CloseTurnFile();
-  ReleaseAll();
-  FinishClosing();
-  if (ahead.ring == kRingUp) RingStop();
+  GiveBack();
   ahead.ring = kRingUntried;
   ahead.unsubmitted = 0;
   ahead.closing = 0;
@@ -492,7 +486,6 @@ void ExpectNames(int count, char* const* names) {
   ahead.count = count > 0 ? count : 0;
   ahead.turn = -1;
   ahead.turnFound = false;
-  ahead.depth = 0;
   ahead.considered = 0;
   ahead.coldTurns = 0;
   ahead.turnLookupSlow = false;

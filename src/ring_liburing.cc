@@ -26,9 +26,11 @@ bool looksUp = false;
 // The tag of the advice, whose completions are not reported.
 constexpr __u64 kAdviceTag = ~__u64{0};
 
-io_uring_sqe* Entry() {
+// A free entry, tagged (no preparation touches the tag), or nullptr.
+io_uring_sqe* Entry(__u64 tag) {
   io_uring_sqe* entry = io_uring_get_sqe(&ring);
   if (entry == nullptr && RingSubmit()) entry = io_uring_get_sqe(&ring);
+  if (entry != nullptr) io_uring_sqe_set_data64(entry, tag);
   return entry;
 }
 
@@ -56,41 +58,32 @@ void RingStop() { io_uring_queue_exit(&ring); }
 bool RingLooksUp() { return looksUp; }
 
 bool RingQueueLookup(const char* name, struct statx* status, int tag) {
-  io_uring_sqe* entry = Entry();
-  if (entry == nullptr) return false;
-  io_uring_prep_statx(entry, AT_FDCWD, name, 0, STATX_BASIC_STATS, status);
-  io_uring_sqe_set_data64(entry, static_cast<__u64>(tag));
-  return true;
+  io_uring_sqe* entry = Entry(static_cast<__u64>(tag));
+  if (entry != nullptr) io_uring_prep_statx(entry, AT_FDCWD, name, 0, STATX_BASIC_STATS, status);
+  return entry != nullptr;
 }
 
 bool RingQueueOpen(const char* name, int flags, int tag) {
-  io_uring_sqe* entry = Entry();
-  if (entry == nullptr) return false;
-  io_uring_prep_openat(entry, AT_FDCWD, name, flags, 0);
-  io_uring_sqe_set_data64(entry, static_cast<__u64>(tag));
-  return true;
+  io_uring_sqe* entry = Entry(static_cast<__u64>(tag));
+  if (entry != nullptr) io_uring_prep_openat(entry, AT_FDCWD, name, flags, 0);
+  return entry != nullptr;
 }
 
 bool RingQueueRead(int fd, unsigned char* buffer, unsigned length, int tag) {
   // Both entries in the same submission, the advice first.
   if (io_uring_sq_space_left(&ring) < 2 && !RingSubmit()) return false;
-  io_uring_sqe* advice = Entry();
+  io_uring_sqe* advice = Entry(kAdviceTag);
   if (advice == nullptr) return false;
   io_uring_prep_fadvise(advice, fd, 0, 0, POSIX_FADV_RANDOM);
-  io_uring_sqe_set_data64(advice, kAdviceTag);
-  io_uring_sqe* entry = Entry();
-  if (entry == nullptr) return false;
-  io_uring_prep_read(entry, fd, buffer, length, 0);
-  io_uring_sqe_set_data64(entry, static_cast<__u64>(tag));
-  return true;
+  io_uring_sqe* entry = Entry(static_cast<__u64>(tag));
+  if (entry != nullptr) io_uring_prep_read(entry, fd, buffer, length, 0);
+  return entry != nullptr;
 }
 
 bool RingQueueClose(int fd, int tag) {
-  io_uring_sqe* entry = Entry();
-  if (entry == nullptr) return false;
-  io_uring_prep_close(entry, fd);
-  io_uring_sqe_set_data64(entry, static_cast<__u64>(tag));
-  return true;
+  io_uring_sqe* entry = Entry(static_cast<__u64>(tag));
+  if (entry != nullptr) io_uring_prep_close(entry, fd);
+  return entry != nullptr;
 }
 
 bool RingSubmit() {

@@ -96,12 +96,8 @@ int ReadTurnFileAt(TurnFile file, long offset, unsigned char* buffer, int size) 
 
 void CloseTurnFile(TurnFile file) { SystemClose(static_cast<int>(file)); }
 
-int ReadFileStart(const char* name, unsigned char* buffer, int size) {
-  TurnFile file = 0;
-  if (!OpenTurnFile(name, &file)) return -1;
-  const int count = ReadUpTo(static_cast<int>(file), buffer, size);
-  CloseTurnFile(file);
-  return count;
+int ReadTurnFileStart(TurnFile file, unsigned char* buffer, int size) {
+  return ReadUpTo(static_cast<int>(file), buffer, size);
 }
 
 const char* LastReadShortage() { return shortage; }

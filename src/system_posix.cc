@@ -528,8 +528,11 @@ bool FinishPage(std::FILE* page) {
     }
     if (!done) RemoveTemporary();
   }
-  if (done) madePage = 0;
-  ForgetMadePage();
+  if (done) {
+    madePage = 0;
+  } else {
+    ForgetMadePage();
+  }
   return done;
 }
 

@@ -275,14 +275,6 @@ NameKind KindOfName(const char* name) {
   return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kNameOther : kNameRegularFile;
 }
 
-int ReadFileStart(const char* name, unsigned char* buffer, int size) {
-  TurnFile file = 0;
-  if (!OpenTurnFile(name, &file)) return -1;
-  const int count = ReadTurnFileAt(file, 0, buffer, size);
-  CloseTurnFile(file);
-  return count;
-}
-
 const char* LastReadShortage() { return shortage; }
 
 std::FILE* CreatePage(const char* name) {
@@ -390,5 +382,7 @@ int ReadTurnFileAt(TurnFile file, long offset, unsigned char* buffer, int size) 
   }
   return count;
 }
+
+int ReadTurnFileStart(TurnFile file, unsigned char* buffer, int size) { return ReadTurnFileAt(file, 0, buffer, size); }
 
 void CloseTurnFile(TurnFile file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }

@@ -17,4 +17,7 @@ bool OpenTurnFile(const char* name, TurnFile* file);
 // got: fewer at the end of the file, 0 past it; -1 when offset cannot be
 // reached.
 int ReadTurnFileAt(TurnFile file, long offset, unsigned char* buffer, int size);
+// ReadTurnFileAt from offset 0 of a file just opened, without moving there
+// first where the system's reads go from the handle's position.
+int ReadTurnFileStart(TurnFile file, unsigned char* buffer, int size);
 void CloseTurnFile(TurnFile file);

@@ -12,6 +12,15 @@ int currentTurn = -1;  // the turn begun last
 bool turnOpen = false;  // the file currentTurn read is held in turnFile
 TurnFile turnFile = 0;
 
+// Opens name and reads its first bytes, the file left open in *file; -1, and
+// nothing left open, when it cannot be opened or read.
+int OpenAndReadStart(const char* name, TurnFile* file, unsigned char* buffer, int size) {
+  if (!OpenTurnFile(name, file)) return -1;
+  const int count = ReadTurnFileStart(*file, buffer, size);
+  if (count < 0) CloseTurnFile(*file);
+  return count;
+}
+
 void LetGoOfTurnFile() {
   if (turnOpen) CloseTurnFile(turnFile);
   turnOpen = false;
@@ -37,13 +46,15 @@ int ReadTurnStart(int turn, unsigned char* buffer, int size) {
   // An earlier turn is read as any name is.
   if (turn != currentTurn) return ReadFileStart(turnNames[turn], buffer, size);
   LetGoOfTurnFile();
-  if (!OpenTurnFile(turnNames[turn], &turnFile)) return -1;
-  const int count = ReadTurnFileAt(turnFile, 0, buffer, size);
-  if (count < 0) {
-    CloseTurnFile(turnFile);
-    return -1;
-  }
-  turnOpen = true;
+  const int count = OpenAndReadStart(turnNames[turn], &turnFile, buffer, size);
+  turnOpen = count >= 0;
+  return count;
+}
+
+int ReadFileStart(const char* name, unsigned char* buffer, int size) {
+  TurnFile file = 0;
+  const int count = OpenAndReadStart(name, &file, buffer, size);
+  if (count >= 0) CloseTurnFile(file);
   return count;
 }
 

@@ -43,12 +43,11 @@ int CheckForWebp(const FileStart& start, std::uint16_t& width, std::uint16_t& he
   std::uint32_t riffSize = 0;
   std::uint32_t chunkSize = 0;
   if (!Match(cursor, "RIFF", 4) || !TakeLE(cursor, 4, &riffSize) || !Match(cursor, "WEBP", 4)) return 0;
-  const std::uint32_t typeAt = cursor.pos;
-  if (!Skip(cursor, 4) || !TakeLE(cursor, 4, &chunkSize)) return 0;
+  ByteCursor type;
+  if (!TakeRange(cursor, 4, &type) || !TakeLE(cursor, 4, &chunkSize)) return 0;
   // The chunk as far as the bytes read hold it: a field past either end is no size.
   ByteCursor chunk = cursor;
   if (chunkSize < chunk.end - chunk.pos) chunk.end = chunk.pos + chunkSize;
-  ByteCursor type{cursor.bytes, typeAt + 4, typeAt};
   std::uint32_t columns = 0;
   std::uint32_t rows = 0;
   bool read = false;

@@ -8,6 +8,7 @@
 #include "credits.h"
 #include "jpeg.h"
 #include "png.h"
+#include "startup_args.h"
 #include "system.h"
 #include "webp.h"
 
@@ -131,9 +132,9 @@ void WriteLink(std::FILE* page, const char* name, PathStyle style) {
   bool slashWritten = false;
   // A Windows device path ("\\?\", "\\.\") names the same file as the path
   // after its prefix, and "\\?\UNC\server\share" is the share "\\server\share".
-  const bool devicePath =
-      dos && separates(name[0]) && separates(name[1]) && (name[2] == '?' || name[2] == '.') && separates(name[3]);
-  if (devicePath) name += 4;
+  const std::size_t devicePrefix = dos ? DevicePathPrefixLength(name) : 0;
+  const bool devicePath = devicePrefix != 0;
+  name += devicePrefix;
   if (devicePath && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 'n' && (name[2] | 0x20) == 'c' &&
       separates(name[3])) {
     std::fputs("file://", page);
@@ -186,6 +187,14 @@ CommandRequest RequestOf(int argc, char* const* argv) {
   if (std::strcmp(word, "--version") == 0) request = kRequestVersion;
   if (request != kRequestNames && KindOfName(word) != kNameMissing) return kRequestNames;
   return request;
+}
+
+int Answered(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "Failed to write standard output!\a\n");
+    return 97;
+  }
+  return status;
 }
 
 SizeReach ReachOf(int argc, char* const* argv) {

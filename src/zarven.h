@@ -19,6 +19,10 @@ enum CommandRequest {
 // A lone word for help or the version asks for that only when no file of
 // that name exists, so that such a file is still taken as a name.
 CommandRequest RequestOf(int argc, char* const* argv);
+// An answer or report on standard output that never arrived must not pass for
+// one: status once it is all written, else 97 with "Failed to write standard
+// output!" on standard error.
+int Answered(int status);
 
 // Which files get a size.
 enum SizeReach {

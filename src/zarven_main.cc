@@ -29,15 +29,6 @@ void Help() {
               "shows this help). The manual page zarven(1) tells more.\n");
 }
 
-// An answer that never arrived must not pass for one.
-int Answered() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "Failed to write standard output!\a\n");
-    return 97;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,8 +37,8 @@ int main(int argc, char** argv) {
   // Help and version open nothing, so their standard output is still the one
   // the program was given: a closed one must show as a failed answer.
   switch (RequestOf(argc, argv)) {
-    case kRequestHelp: Help(); return Answered();
-    case kRequestVersion: std::printf("zarven %s\n", ZARVEN_VERSION); return Answered();
+    case kRequestHelp: Help(); return Answered(0);
+    case kRequestVersion: std::printf("zarven %s\n", ZARVEN_VERSION); return Answered(0);
     case kRequestNames: break;
   }
   GuardStandardStreams();

@@ -48,13 +48,12 @@
 //     (the page) takes N bytes, after which every write fails with ENOSPC.
 //   ZARVEN_PAUSE_AFTER=N and ZARVEN_PAUSED_FLAG: once such a stream has taken
 //     N bytes, the flag file is created and the program waits for a signal.
-//   ZARVEN_HOLD_FLAG with ZARVEN_HOLD_AT=N or ZARVEN_HOLD_CALL=NAME: the Nth
-//     call that touches the page or its folder (or the first call NAME of
-//     them) is held before it is made: the flag file is written with the
-//     call's number, name and path, and the program waits until a file of the
-//     flag's name with ".go" added exists. The calls: an open of ".", of the
-//     page (ZARVEN_HOLD_NAME, imgindex.htm by default) or of its temporary
-//     files, every openat, fstatat, statx, readlinkat, renameat and unlinkat
+//   ZARVEN_HOLD_FLAG with ZARVEN_HOLD_AT=N: the Nth call that touches the
+//     page or its folder is held before it is made: the flag file is written
+//     with the call's number, name and path, and the program waits until a
+//     file of the flag's name with ".go" added exists. The calls: an open of
+//     ".", of the page (imgindex.htm) or of its temporary files, every
+//     openat, fstatat, statx, readlinkat, renameat and unlinkat
 //     in the current directory or a descriptor so opened, fstat, the xattr
 //     calls, fchown, fchmod, ftruncate, fsync and dup of one, and the calls
 //     by name (stat, lstat, faccessat, listxattr, getxattr, rename, unlink)
@@ -226,7 +225,7 @@ void MarkRelated(int fd, bool related) {
 // ".", the page or one of its temporary files (".imgindex.htm.XXXXXX").
 bool PagePath(const char* path) {
   if (path == nullptr) return false;
-  const char* page = getenv("ZARVEN_HOLD_NAME") != nullptr ? getenv("ZARVEN_HOLD_NAME") : "imgindex.htm";
+  const char page[] = "imgindex.htm";
   const char* slash = strrchr(path, '/');
   const char* leaf = slash != nullptr ? slash + 1 : path;
   const size_t length = strlen(page);
@@ -256,9 +255,8 @@ void PageCall(const char* call, const char* path) {
   if (flag == nullptr) return;
   ++pageCalls;
   const char* at = getenv("ZARVEN_HOLD_AT");
-  const char* named = getenv("ZARVEN_HOLD_CALL");
   static bool held = false;
-  if (held || !((at != nullptr && atoi(at) == pageCalls) || (named != nullptr && strcmp(named, call) == 0))) return;
+  if (held || at == nullptr || atoi(at) != pageCalls) return;
   held = true;
   Hold(flag, pageCalls, call, path);
 }
@@ -390,10 +388,12 @@ extern "C" int open64(const char* path, int flags, ...) {
 
 namespace {
 
-int OpenAt(const char* symbol, int folder, const char* path, int flags, mode_t mode) {
+using OpenAtFunction = int (*)(int, const char*, int, ...);
+
+int OpenAt(OpenAtFunction real, int folder, const char* path, int flags, mode_t mode) {
   const bool related = (folder != AT_FDCWD && Related(folder)) || PagePath(path);
   if (related) PageCall("openat", path);
-  const int fd = Real<int (*)(int, const char*, int, ...)>(symbol)(folder, path, flags, mode);
+  const int fd = real(folder, path, flags, mode);
   MarkRelated(fd, related);
   return fd;
 }
@@ -401,105 +401,124 @@ int OpenAt(const char* symbol, int folder, const char* path, int flags, mode_t m
 }  // namespace
 
 extern "C" int openat(int folder, const char* path, int flags, ...) {
+  static const auto real = Real<OpenAtFunction>("openat");
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = ModeArgument(flags, arguments);
   va_end(arguments);
-  return OpenAt("openat", folder, path, flags, mode);
+  return OpenAt(real, folder, path, flags, mode);
 }
 
 extern "C" int openat64(int folder, const char* path, int flags, ...) {
+  static const auto real = Real<OpenAtFunction>("openat64");
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = ModeArgument(flags, arguments);
   va_end(arguments);
-  return OpenAt("openat64", folder, path, flags, mode);
+  return OpenAt(real, folder, path, flags, mode);
 }
 
 extern "C" int fstat(int fd, struct stat* status) {
+  static const auto real = Real<int (*)(int, struct stat*)>("fstat");
   if (Related(fd)) PageCall("fstat", nullptr);
-  return Real<int (*)(int, struct stat*)>("fstat")(fd, status);
+  return real(fd, status);
 }
 
 extern "C" int fstat64(int fd, struct stat64* status) {
+  static const auto real = Real<int (*)(int, struct stat64*)>("fstat64");
   if (Related(fd)) PageCall("fstat", nullptr);
-  return Real<int (*)(int, struct stat64*)>("fstat64")(fd, status);
+  return real(fd, status);
 }
 
 extern "C" int fstatat(int folder, const char* path, struct stat* status, int flags) {
+  static const auto real = Real<int (*)(int, const char*, struct stat*, int)>("fstatat");
   if (Related(folder)) PageCall("fstatat", path);
-  return Real<int (*)(int, const char*, struct stat*, int)>("fstatat")(folder, path, status, flags);
+  return real(folder, path, status, flags);
 }
 
 extern "C" int fstatat64(int folder, const char* path, struct stat64* status, int flags) {
+  static const auto real = Real<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
   if (Related(folder)) PageCall("fstatat", path);
-  return Real<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(folder, path, status, flags);
+  return real(folder, path, status, flags);
 }
 
 extern "C" ssize_t readlinkat(int folder, const char* path, char* buffer, size_t size) {
+  static const auto real = Real<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat");
   if (Related(folder)) PageCall("readlinkat", path);
-  return Real<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat")(folder, path, buffer, size);
+  return real(folder, path, buffer, size);
 }
 
 extern "C" int renameat(int from, const char* fromPath, int to, const char* toPath) {
+  static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
   if (Related(from) || Related(to)) PageCall("renameat", toPath);
-  return Real<int (*)(int, const char*, int, const char*)>("renameat")(from, fromPath, to, toPath);
+  return real(from, fromPath, to, toPath);
 }
 
 extern "C" int unlinkat(int folder, const char* path, int flags) {
+  static const auto real = Real<int (*)(int, const char*, int)>("unlinkat");
   if (Related(folder)) PageCall("unlinkat", path);
-  return Real<int (*)(int, const char*, int)>("unlinkat")(folder, path, flags);
+  return real(folder, path, flags);
 }
 
 extern "C" ssize_t flistxattr(int fd, char* names, size_t size) {
+  static const auto real = Real<ssize_t (*)(int, char*, size_t)>("flistxattr");
   if (Related(fd)) PageCall("flistxattr", nullptr);
-  return Real<ssize_t (*)(int, char*, size_t)>("flistxattr")(fd, names, size);
+  return real(fd, names, size);
 }
 
 extern "C" ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  static const auto real = Real<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr");
   if (Related(fd)) PageCall("fgetxattr", name);
-  return Real<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr")(fd, name, value, size);
+  return real(fd, name, value, size);
 }
 
 extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  static const auto real = Real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
   if (Related(fd)) PageCall("fsetxattr", name);
-  return Real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value, size, flags);
+  return real(fd, name, value, size, flags);
 }
 
 extern "C" int fremovexattr(int fd, const char* name) {
+  static const auto real = Real<int (*)(int, const char*)>("fremovexattr");
   if (Related(fd)) PageCall("fremovexattr", name);
-  return Real<int (*)(int, const char*)>("fremovexattr")(fd, name);
+  return real(fd, name);
 }
 
 extern "C" int fchown(int fd, uid_t owner, gid_t group) {
+  static const auto real = Real<int (*)(int, uid_t, gid_t)>("fchown");
   if (Related(fd)) PageCall("fchown", nullptr);
-  return Real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+  return real(fd, owner, group);
 }
 
 extern "C" int fchmod(int fd, mode_t mode) {
+  static const auto real = Real<int (*)(int, mode_t)>("fchmod");
   if (Related(fd)) PageCall("fchmod", nullptr);
-  return Real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+  return real(fd, mode);
 }
 
 extern "C" int ftruncate(int fd, off_t length) {
+  static const auto real = Real<int (*)(int, off_t)>("ftruncate");
   if (Related(fd)) PageCall("ftruncate", nullptr);
-  return Real<int (*)(int, off_t)>("ftruncate")(fd, length);
+  return real(fd, length);
 }
 
 extern "C" int ftruncate64(int fd, off64_t length) {
+  static const auto real = Real<int (*)(int, off64_t)>("ftruncate64");
   if (Related(fd)) PageCall("ftruncate", nullptr);
-  return Real<int (*)(int, off64_t)>("ftruncate64")(fd, length);
+  return real(fd, length);
 }
 
 extern "C" int fsync(int fd) {
+  static const auto real = Real<int (*)(int)>("fsync");
   if (Related(fd)) PageCall("fsync", nullptr);
-  return Real<int (*)(int)>("fsync")(fd);
+  return real(fd);
 }
 
 extern "C" int dup(int fd) {
+  static const auto real = Real<int (*)(int)>("dup");
   const bool related = Related(fd);
   if (related) PageCall("dup", nullptr);
-  const int copy = Real<int (*)(int)>("dup")(fd);
+  const int copy = real(fd);
   MarkRelated(copy, related);
   return copy;
 }
@@ -517,45 +536,53 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
 }
 
 extern "C" int stat(const char* path, struct stat* status) {
+  static const auto real = Real<int (*)(const char*, struct stat*)>("stat");
   if (PagePath(path)) PageCall("stat", path);
   FileStep("lookup", path);
   if (Matches("ZARVEN_SLOW_LOOKUP_PATH", path)) usleep(1000);
-  return Real<int (*)(const char*, struct stat*)>("stat")(path, status);
+  return real(path, status);
 }
 
 extern "C" int lstat(const char* path, struct stat* status) {
+  static const auto real = Real<int (*)(const char*, struct stat*)>("lstat");
   if (PagePath(path)) PageCall("lstat", path);
-  return Real<int (*)(const char*, struct stat*)>("lstat")(path, status);
+  return real(path, status);
 }
 
 extern "C" int faccessat(int folder, const char* path, int mode, int flags) {
+  static const auto real = Real<int (*)(int, const char*, int, int)>("faccessat");
   if (PagePath(path)) PageCall("faccessat", path);
-  return Real<int (*)(int, const char*, int, int)>("faccessat")(folder, path, mode, flags);
+  return real(folder, path, mode, flags);
 }
 
 extern "C" int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status) {
+  static const auto real = Real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
   if (Related(folder) && (PagePath(path) || path[0] == '\0')) PageCall("statx", path);
-  return Real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx")(folder, path, flags, mask, status);
+  return real(folder, path, flags, mask, status);
 }
 
 extern "C" ssize_t listxattr(const char* path, char* names, size_t size) {
+  static const auto real = Real<ssize_t (*)(const char*, char*, size_t)>("listxattr");
   if (PagePath(path)) PageCall("listxattr", path);
-  return Real<ssize_t (*)(const char*, char*, size_t)>("listxattr")(path, names, size);
+  return real(path, names, size);
 }
 
 extern "C" ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
+  static const auto real = Real<ssize_t (*)(const char*, const char*, void*, size_t)>("getxattr");
   if (PagePath(path)) PageCall("getxattr", path);
-  return Real<ssize_t (*)(const char*, const char*, void*, size_t)>("getxattr")(path, name, value, size);
+  return real(path, name, value, size);
 }
 
 extern "C" int rename(const char* from, const char* to) {
+  static const auto real = Real<int (*)(const char*, const char*)>("rename");
   if (PagePath(to)) PageCall("rename", to);
-  return Real<int (*)(const char*, const char*)>("rename")(from, to);
+  return real(from, to);
 }
 
 extern "C" int unlink(const char* path) {
+  static const auto real = Real<int (*)(const char*)>("unlink");
   if (PagePath(path)) PageCall("unlink", path);
-  return Real<int (*)(const char*)>("unlink")(path);
+  return real(path);
 }
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {

@@ -21,10 +21,10 @@ struct Walk {
   JpgInfo info;
 };
 
-Walk WalkBytes(const Bytes& bytes) {
+Walk WalkBytes(const Bytes& bytes, WalkReach reach = kWalkWindow) {
   LoadWindow(bytes);
   JpgInfo info{0, 0, 0, 0, 0};
-  const int status = DetermineJPGInfo(info, kWalkWindow);
+  const int status = DetermineJPGInfo(info, reach);
   return {status, info};
 }
 
@@ -275,12 +275,6 @@ TEST(DetermineJPGInfo, TheWholeFileWalkTakesEveryKindOfFrameHeader) {
     EXPECT_EQ(info, (frame ? JpgInfo{12, 300, 400, 1, 0} : JpgInfo{8, 30, 40, 3, 0}));
   }
 
-  const auto walkFile = [](const Bytes& bytes) {
-    LoadWindow(bytes);
-    JpgInfo info{0, 0, 0, 0, 0};
-    const int status = DetermineJPGInfo(info, kWalkFile);
-    return Walk{status, info};
-  };
   const struct {
     const char* name;
     Bytes bytes;
@@ -302,7 +296,7 @@ TEST(DetermineJPGInfo, TheWholeFileWalkTakesEveryKindOfFrameHeader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Walk walk = walkFile(c.bytes);
+    const Walk walk = WalkBytes(c.bytes, kWalkFile);
     EXPECT_EQ(walk.status, c.status);
     EXPECT_EQ(walk.info, c.info);
     EXPECT_EQ(furtherReads, 0);

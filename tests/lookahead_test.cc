@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -31,16 +30,20 @@
 
 namespace {
 
-// Runs zarven with the injector and the given settings in dir, with nothing
-// open but the three standard streams and the descriptors options hold; with
-// refusal, under the launcher that makes the ring's set-up fail with that
-// error.
-RunResult RunZarven(const TempDir& dir, const std::vector<std::string>& args, std::vector<std::string> settings,
-                    RunOptions options = {}, const char* refusal = nullptr) {
+// options, with the injector and the given settings; with refusal, under the
+// launcher that makes the ring's set-up fail with that error.
+RunOptions ZarvenOptions(std::vector<std::string> settings, RunOptions options, const char* refusal) {
   options.env = std::move(settings);
   options.env.push_back(std::string("LD_PRELOAD=") + FAULT_PRELOAD);
   if (refusal != nullptr) options.launcher = {NO_URING_LAUNCHER, refusal};
-  return RunProgramWith(ZARVEN_BIN, args, dir.path(), options);
+  return options;
+}
+
+// Runs zarven so in dir, with nothing open but the three standard streams and
+// the descriptors options hold.
+RunResult RunZarven(const TempDir& dir, const std::vector<std::string>& args, std::vector<std::string> settings,
+                    RunOptions options = {}, const char* refusal = nullptr) {
+  return RunProgramWith(ZARVEN_BIN, args, dir.path(), ZarvenOptions(std::move(settings), std::move(options), refusal));
 }
 
 // A descriptor limit, and descriptors taken before the program starts.
@@ -511,8 +514,6 @@ TEST_P(LookAhead, ANameMissingAtTheLookAheadButMadeBeforeItsTurnGetsItsEntry) {
   }
 }
 
-bool Shell(const std::string& line) { return std::system(("{ " + line + "; } >/dev/null 2>&1").c_str()) == 0; }
-
 // A small ext4 on a loop device with 128-byte inodes, which keep whole seconds
 // only; unmounted when the test ends, whatever its outcome.
 struct CoarseMount {
@@ -597,12 +598,12 @@ TEST_P(LookAhead, ANameSwappedWhileHeldAtItsLookUpOrOpenIsTakenAsItIsAtItsTurn) 
       const std::vector<std::string> names = MakeGifs(dir, 30);
       WriteFile(dir / "spare", Gif("89a", 999, 77));
       const std::string flag = capture / "held";
-      RunOptions options;
-      options.env = With({std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + capture / "trace",
-                          "ZARVEN_HOLD_FLAG=" + flag, "ZARVEN_HOLD_FILE=f05.gif",
-                          std::string("ZARVEN_HOLD_STEP=") + c.step, std::string("LD_PRELOAD=") + FAULT_PRELOAD});
-      if (GetParam().refusal != nullptr) options.launcher = {NO_URING_LAUNCHER, GetParam().refusal};
-      options.deadline = 60;
+      RunOptions timed;
+      timed.deadline = 60;
+      const std::vector<std::string> settings = {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""),
+                                                 "ZARVEN_TRACE_LOG=" + capture / "trace", "ZARVEN_HOLD_FLAG=" + flag,
+                                                 "ZARVEN_HOLD_FILE=f05.gif", std::string("ZARVEN_HOLD_STEP=") + c.step};
+      const RunOptions options = ZarvenOptions(With(settings), timed, GetParam().refusal);
       const Child child = StartProgram(capture, ZARVEN_BIN, names, dir.path(), options);
       bool held = false;
       for (int i = 0; i < 20000 && !held; ++i) {

@@ -43,10 +43,6 @@ constexpr unsigned kTeam = 4244;
 const Bytes kVictim = "the victim's own file, which no run may write";
 const Bytes kAttackersPage = "the attacker's page";
 
-bool Have(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // A user of the team, whose new files the team may write.
 RunOptions As(unsigned uid) {
   RunOptions options;
@@ -267,41 +263,40 @@ TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) {
   constexpr int kRuns = 200;
   // With the kernel's own rules off, where only the run's rules stand in the
   // way; the held runs above cover every pair of settings.
-  for (const Settings& settings : {kSettings[0]}) {
-    const SystemSetting symlinks("fs/protected_symlinks", settings.symlinks);
-    const SystemSetting regular("fs/protected_regular", settings.regular);
-    if (!symlinks.ok() || !regular.ok()) GTEST_SKIP() << "fs.protected_* cannot be set here";
-    for (const Race& race : kRaces) {
-      SCOPED_TRACE(std::string(race.what) + "; " + SettingsName(settings));
-      const TempDir folder;
-      const TempDir victims;
-      const std::string target = race.setUp(folder, victims);
-      const pid_t attacker = StartSwapping(folder, target);
-      int harmed = 0;
-      int written = 0;
-      const auto start = std::chrono::steady_clock::now();
-      RunOptions options = race.runner == 0 ? RunOptions() : As(race.runner);
-      const std::string program = race.runner == 0 ? ZARVEN_BIN : ReachableCopy(ZARVEN_BIN);
-      for (int i = 0; i < kRuns; ++i) {
-        const RunResult run = RunProgramWith(program, {"a.gif"}, folder.path(), options);
-        written += run.status == 0;
-        // Whatever the loop left in the page's place, the links followed from
-        // the start of a run are the kernel's to allow: only what the race
-        // itself brings about counts.
-        const std::string harm = race.harm(folder, victims, true);
-        if (!harm.empty()) {
-          ++harmed;
-          ADD_FAILURE() << "run " << i << ": " << harm;
-          Restore(folder, victims);
-        }
+  const Settings& settings = kSettings[0];
+  const SystemSetting symlinks("fs/protected_symlinks", settings.symlinks);
+  const SystemSetting regular("fs/protected_regular", settings.regular);
+  if (!symlinks.ok() || !regular.ok()) GTEST_SKIP() << "fs.protected_* cannot be set here";
+  for (const Race& race : kRaces) {
+    SCOPED_TRACE(std::string(race.what) + "; " + SettingsName(settings));
+    const TempDir folder;
+    const TempDir victims;
+    const std::string target = race.setUp(folder, victims);
+    const pid_t attacker = StartSwapping(folder, target);
+    int harmed = 0;
+    int written = 0;
+    const auto start = std::chrono::steady_clock::now();
+    RunOptions options = race.runner == 0 ? RunOptions() : As(race.runner);
+    const std::string program = race.runner == 0 ? ZARVEN_BIN : ReachableCopy(ZARVEN_BIN);
+    for (int i = 0; i < kRuns; ++i) {
+      const RunResult run = RunProgramWith(program, {"a.gif"}, folder.path(), options);
+      written += run.status == 0;
+      // Whatever the loop left in the page's place, the links followed from
+      // the start of a run are the kernel's to allow: only what the race
+      // itself brings about counts.
+      const std::string harm = race.harm(folder, victims, true);
+      if (!harm.empty()) {
+        ++harmed;
+        ADD_FAILURE() << "run " << i << ": " << harm;
+        Restore(folder, victims);
       }
-      kill(attacker, SIGKILL);
-      waitpid(attacker, nullptr, 0);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::printf("%s; %s: %d runs in %.1f s, %d written, %d won by the attacker\n", race.what,
-                  SettingsName(settings).c_str(), kRuns, seconds, written, harmed);
-      EXPECT_EQ(harmed, 0);
     }
+    kill(attacker, SIGKILL);
+    waitpid(attacker, nullptr, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s; %s: %d runs in %.1f s, %d written, %d won by the attacker\n", race.what,
+                SettingsName(settings).c_str(), kRuns, seconds, written, harmed);
+    EXPECT_EQ(harmed, 0);
   }
 }
 

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,13 +36,6 @@ const Bytes kOldPage = "the previous page, which must survive";
 constexpr unsigned kOwner = 4242;
 constexpr unsigned kOther = 4243;
 constexpr unsigned kTeam = 4244;
-
-bool Have(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs a shell line for the set-up; true when it succeeded.
-bool Shell(const std::string& line) { return std::system(("{ " + line + "; } >/dev/null 2>&1").c_str()) == 0; }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -196,10 +188,10 @@ TEST(PageReplacement, SharedDirectoriesAsOtherUsers) {
       {"this user's own page in a sticky directory", 01777, kOther, false, false},
   };
   for (const char* regular : {"0", "1"}) {
+    const SystemSetting setting("fs/protected_regular", regular);
+    if (!setting.ok()) GTEST_SKIP() << "fs.protected_regular cannot be set here";
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", protected_regular " + regular);
-      const SystemSetting setting("fs/protected_regular", regular);
-      if (!setting.ok()) GTEST_SKIP() << "fs.protected_regular cannot be set here";
       const TempDir dir;
       Prepare(dir);
       ASSERT_EQ(chown(dir.path().c_str(), 0, kTeam), 0);

@@ -162,6 +162,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return RunProgramWith(program, args, dir, options);
 }
 
+bool Have(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool Shell(const std::string& line) { return std::system(("{ " + line + "; } >/dev/null 2>&1").c_str()) == 0; }
+
 namespace {
 
 bool WriteSetting(const std::string& path, const std::string& value) {

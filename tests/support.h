@@ -81,6 +81,11 @@ RunResult RunProgramWith(const std::string& program, const std::vector<std::stri
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               const std::string& dir, const std::vector<std::string>& env = {});
 
+// True when tool is found on PATH.
+bool Have(const std::string& tool);
+// Runs a shell line for the set-up, its output dropped; true when it succeeded.
+bool Shell(const std::string& line);
+
 // A kernel setting under /proc/sys (fs/protected_regular for one) set for as
 // long as this lives and put back as it was when it goes, a failed test
 // included. ok() is false where the setting cannot be read or written.

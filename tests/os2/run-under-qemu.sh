@@ -25,7 +25,8 @@ fi
 
 cmake --preset os2
 cmake --build --preset os2
-# The test loader and its fixture writer, for the host (tests/os2/CMakeLists.txt).
+# The test loader, its fixture writer and the seccomp launcher, for the host
+# (tests/os2/CMakeLists.txt).
 cmake -S tests/os2 -B build/os2-loader -DCMAKE_CXX_COMPILER=g++
 cmake --build build/os2-loader
 echo "== the loader's own tests"
@@ -44,7 +45,8 @@ echo "== the OS/2 half, through lxload under qemu-i386"
 bash tests/dos/run.sh --os2 "$PWD/build/os2-loader/lxload" --results "$scratch/os2" \
   "$scratch/bin" samples "$homepage" "$email" "$author" || failed=1
 echo "== the OS/2 half where no mount namespace can be had"
-bash tests/os2/no-namespace-test.sh build/os2-loader/lxload "$scratch/bin" "$homepage" "$email" "$author" || failed=1
+bash tests/os2/no-namespace-test.sh build/os2-loader/lxload build/os2-loader/no_namespace_launcher \
+  "$scratch/bin" "$homepage" "$email" "$author" || failed=1
 echo "== a move refused after the old page is gone"
 # Neither DOS nor OS/2 renames over a file, so the old page is deleted first;
 # should the move then fail, the temporary file is the one copy of the page

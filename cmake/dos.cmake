@@ -12,8 +12,23 @@ file(MAKE_DIRECTORY ${ZARVEN_DOS_OUTPUT_DIR})
 add_library(dosruntime OBJECT src/dos/start.cc src/dos/calls.cc src/nolibc/runtime.cc)
 target_include_directories(dosruntime PUBLIC src)
 
-add_library(zarvenlib STATIC ${ZARVEN_PORTABLE_SOURCES} src/system_dos.cc src/system_dos_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
-target_include_directories(zarvenlib PUBLIC src ${PROJECT_BINARY_DIR}/generated)
+# zarvenlib and zarvenlib-break differ only in system_dos.cc, so the sources
+# around it are compiled once. Each archive holds the objects in the order of
+# one source list, as that order decides how the linker lays out the programs.
+add_library(zarvenlib-portable OBJECT ${ZARVEN_PORTABLE_SOURCES})
+target_include_directories(zarvenlib-portable PRIVATE src ${PROJECT_BINARY_DIR}/generated)
+add_library(zarvenlib-dos-os2 OBJECT src/system_dos_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
+target_include_directories(zarvenlib-dos-os2 PRIVATE src ${PROJECT_BINARY_DIR}/generated)
+# NAME gets its own system_dos.cc, compiled with the definitions that follow.
+function(zarven_dos_library name)
+  add_library(${name}-system OBJECT src/system_dos.cc)
+  target_include_directories(${name}-system PRIVATE src ${PROJECT_BINARY_DIR}/generated)
+  target_compile_definitions(${name}-system PRIVATE ${ARGN})
+  add_library(${name} STATIC
+    $<TARGET_OBJECTS:zarvenlib-portable> $<TARGET_OBJECTS:${name}-system> $<TARGET_OBJECTS:zarvenlib-dos-os2>)
+  target_include_directories(${name} PUBLIC src ${PROJECT_BINARY_DIR}/generated)
+endfunction()
+zarven_dos_library(zarvenlib)
 
 # TARGET becomes NAME.EXE in the build directory: linked as an ELF file with
 # the MZ header written by the linker script, then cut to its loadable bytes.
@@ -37,9 +52,7 @@ zarven_dos_program(dos-runner RUN.EXE tests/dos/runner.cc)
 # once its page is written, for the test of its handler: no key can be sent
 # to dosbox.
 if(NOT ZARVEN_OS2)
-  add_library(zarvenlib-break STATIC ${ZARVEN_PORTABLE_SOURCES} src/system_dos.cc src/system_dos_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
-  target_include_directories(zarvenlib-break PUBLIC src ${PROJECT_BINARY_DIR}/generated)
-  target_compile_definitions(zarvenlib-break PRIVATE ZARVEN_DOS_RAISE_BREAK)
+  zarven_dos_library(zarvenlib-break ZARVEN_DOS_RAISE_BREAK)
   zarven_dos_program(zarven-break BREAK.EXE ${ZARVEN_MAIN_SOURCE})
   target_link_libraries(zarven-break PRIVATE zarvenlib-break)
 endif()

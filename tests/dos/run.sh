@@ -569,39 +569,37 @@ expect_help() {
 }
 for run in HELP HELPH HELPQ HELPS; do expect_help "$run" 'Usage: zarven <file(s)>'; done
 expect_help JHELP 'Usage: zarven-jpeginfo <file>'
-for run in VERSION JVERSION; do
-  case_name=$run
-  program=zarven
-  [ "$run" = JVERSION ] && program=zarven-jpeginfo
-  [ "$(cat "$scratch/res/$run.RC" 2>/dev/null)" = 0 ] && [[ $(cat "$scratch/res/$run.OUT") =~ ^$program\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
-    fail "status '$(cat "$scratch/res/$run.RC" 2>/dev/null)', printed '$(cat "$scratch/res/$run.OUT" 2>/dev/null)'"
-done
+# The version: status 0 and the one line PROGRAM and its number.
+expect_version() {
+  case_name=$1
+  [ "$(cat "$scratch/res/$1.RC" 2>/dev/null)" = 0 ] && [[ $(cat "$scratch/res/$1.OUT") =~ ^$2\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
+    fail "status '$(cat "$scratch/res/$1.RC" 2>/dev/null)', printed '$(cat "$scratch/res/$1.OUT" 2>/dev/null)'"
+}
+expect_version VERSION zarven
+expect_version JVERSION zarven-jpeginfo
 case_name=HELP
 [ "$(listing "$disk" ::HELP)" = IMGINDEX.HTM ] || fail "files after the runs: $(listing "$disk" ::HELP | tr '\n' ' ')"
 expect_run HELPNAME 0 "" ""
 sized -h 20 10
 expect_page HELPNAME
+# The help seen by its first line: status 0 and USAGE first, and with
+# "quiet" nothing on standard error.
+expect_usage() {
+  case_name=$1
+  [ "$(cat "$scratch/res/$1.RC" 2>/dev/null)" = 0 ] && { [ "${3:-}" != quiet ] || [ ! -s "$scratch/res/$1.ERR" ]; } &&
+    [ "$(head -n 1 "$scratch/res/$1.OUT")" = "$2"$'\r' ] ||
+    fail "status '$(cat "$scratch/res/$1.RC" 2>/dev/null)', printed '$(head -n 1 "$scratch/res/$1.OUT")'"
+}
 # A lone -? (as /? in the root, which holds Q) is the help even where it
 # would match a file.
-case_name=HELPPAT
-[ "$(cat "$scratch/res/HELPPAT.RC" 2>/dev/null)" = 0 ] && [ ! -s "$scratch/res/HELPPAT.ERR" ] &&
-  [ "$(head -n 1 "$scratch/res/HELPPAT.OUT")" = $'Usage: zarven <file(s)>\r' ] ||
-  fail "status '$(cat "$scratch/res/HELPPAT.RC" 2>/dev/null)', printed '$(head -n 1 "$scratch/res/HELPPAT.OUT")'"
+expect_usage HELPPAT 'Usage: zarven <file(s)>' quiet
 cmp -s "$scratch/res/HELPNAME.HTM" "$scratch/res/HELPPAT.HTM" || fail "the page changed"
 
 # The help words in any case.
 for run in HELPUP HELPHU; do expect_help "$run" 'Usage: zarven <file(s)>'; done
-for run in VERSUP JVERUP; do
-  case_name=$run
-  program=zarven
-  [ "$run" = JVERUP ] && program=zarven-jpeginfo
-  [ "$(cat "$scratch/res/$run.RC" 2>/dev/null)" = 0 ] && [[ $(cat "$scratch/res/$run.OUT") =~ ^$program\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
-    fail "status '$(cat "$scratch/res/$run.RC" 2>/dev/null)', printed '$(cat "$scratch/res/$run.OUT" 2>/dev/null)'"
-done
-case_name=JHELPQ
-[ "$(cat "$scratch/res/JHELPQ.RC" 2>/dev/null)" = 0 ] &&
-  [ "$(head -n 1 "$scratch/res/JHELPQ.OUT")" = $'Usage: zarven-jpeginfo <file>\r' ] ||
-  fail "status '$(cat "$scratch/res/JHELPQ.RC" 2>/dev/null)', printed '$(head -n 1 "$scratch/res/JHELPQ.OUT")'"
+expect_version VERSUP zarven
+expect_version JVERUP zarven-jpeginfo
+expect_usage JHELPQ 'Usage: zarven-jpeginfo <file>'
 
 # A read-only file is listed like any other.
 expect_run ROFILES 0 "" ""

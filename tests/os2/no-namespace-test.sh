@@ -12,18 +12,19 @@
 # folder itself is no mount point. Where this script cannot make one (itself
 # in a chroot or container), that half says so and is skipped.
 #
-# Usage: no-namespace-test.sh LXLOAD BIN_DIR HOMEPAGE EMAIL AUTHOR
-#   LXLOAD is the test loader; BIN_DIR holds ZARVEN.EXE, JPGINFO.EXE and
+# Usage: no-namespace-test.sh LXLOAD LAUNCHER BIN_DIR HOMEPAGE EMAIL AUTHOR
+#   LXLOAD is the test loader; LAUNCHER is no_namespace_launcher, both built by
+#   tests/os2/CMakeLists.txt; BIN_DIR holds ZARVEN.EXE, JPGINFO.EXE and
 #   RUN.EXE; the credits are the build's.
 set -uo pipefail
-if [ $# -ne 5 ]; then
-  echo "usage: $0 LXLOAD BIN_DIR HOMEPAGE EMAIL AUTHOR" >&2
+if [ $# -ne 6 ]; then
+  echo "usage: $0 LXLOAD LAUNCHER BIN_DIR HOMEPAGE EMAIL AUTHOR" >&2
   exit 2
 fi
 cd "$(dirname "$0")/../.." || exit 2
 root=$PWD
-loader=$(realpath "$1") bin=$(realpath "$2")
-credits=("$3" "$4" "$5")
+loader=$(realpath "$1") launcher=$(realpath "$2") bin=$(realpath "$3")
+credits=("$4" "$5" "$6")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
@@ -55,10 +56,9 @@ expect_without_namespace() {
 }
 cases=(bash "$root/tests/dos/run.sh" --os2 "$loader" "$bin" "$root/samples" "${credits[@]}")
 
-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$scratch/no_namespace_launcher" \
-  tests/no_namespace_launcher.cc || { echo "FAIL: the launcher does not build"; exit 1; }
+[ -x "$launcher" ] || { echo "FAIL: the launcher does not build"; exit 1; }
 # Both ways at once: each spends most of its time making its test disks.
-start seccomp "$scratch/no_namespace_launcher" "${cases[@]}"
+start seccomp "$launcher" "${cases[@]}"
 namespace=(unshare --mount --propagation private)
 [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount)
 if ! refused=$("${namespace[@]}" true 2>&1); then

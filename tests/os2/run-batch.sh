@@ -39,6 +39,12 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$loader" ] && [ -n "$conf" ] || usage
 
+# Says WHY the images' files lie in plain folders, and what follows for the runs.
+say_plain_folders() {
+  echo "run-batch.sh: $1, so the images' files lie in plain folders, and a file may grow no larger than its" \
+    "image's free space"
+}
+
 if [ "$in_namespace" -eq 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
     namespace=(unshare --mount --propagation private)
@@ -48,8 +54,7 @@ if [ "$in_namespace" -eq 0 ]; then
   if refused=$("${namespace[@]}" true 2>&1); then
     exec "${namespace[@]}" bash "$0" --in-namespace "${given[@]}"
   fi
-  echo "run-batch.sh: no mount namespace here (${refused:-'${namespace[*]}' failed}), so the images'" \
-    "files lie in plain folders, and a file may grow no larger than its image's free space"
+  say_plain_folders "no mount namespace here (${refused:-'${namespace[*]}' failed})"
 fi
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
 
@@ -90,8 +95,7 @@ unpack() {
       folder_of[$letter]=$mnt
     else
       rmdir "$mnt"
-      echo "run-batch.sh: no tmpfs can be mounted here (${tmpfs_refused:-mount failed}), so the images'" \
-        "files lie in plain folders, and a file may grow no larger than its image's free space"
+      say_plain_folders "no tmpfs can be mounted here (${tmpfs_refused:-mount failed})"
       tmpfs_refused=${tmpfs_refused:-mount failed}
     fi
   fi
@@ -205,8 +209,7 @@ while IFS= read -r line; do
   fi
 done <"$REPLY"
 milliseconds=$((($(date +%s%N) - started) / 1000000))
-timing="lxload ran $runs programs in $milliseconds ms, $((milliseconds / (runs > 0 ? runs : 1))) ms a run"
-echo "$timing"
+echo "lxload ran $runs programs in $milliseconds ms, $((milliseconds / (runs > 0 ? runs : 1))) ms a run"
 
 for image in "${mounted[@]}"; do
   cp -a "$image.mnt/." "$image.d/"

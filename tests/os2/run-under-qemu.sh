@@ -25,11 +25,14 @@ fi
 
 cmake --preset os2
 cmake --build --preset os2
-# The test loader and its fixture writer, for the host (tests/os2/CMakeLists.txt).
+# The test loader, its fixture writer and the seccomp launcher, for the host
+# (tests/os2/CMakeLists.txt).
 cmake -S tests/os2 -B build/os2-loader -DCMAKE_CXX_COMPILER=g++
 cmake --build build/os2-loader
+root=$PWD
+lxload=$root/build/os2-loader/lxload
 echo "== the loader's own tests"
-bash tests/os2/lxload-test.sh build/os2-loader/lxload build/os2-loader/lx_fixture
+bash tests/os2/lxload-test.sh "$lxload" build/os2-loader/lx_fixture
 
 homepage=$(sed -n 's/^ZARVEN_HOMEPAGE:STRING=//p' build/os2/CMakeCache.txt)
 email=$(sed -n 's/^ZARVEN_EMAIL:STRING=//p' build/os2/CMakeCache.txt)
@@ -39,24 +42,30 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/bin" "$scratch/os2" "$scratch/dos"
 cp build/os2/ZARVEN.EXE build/os2/JPGINFO.EXE build/os2/dos/RUN.EXE "$scratch/bin/"
 
+# Runs ARGUMENT... through lxload under qemu-i386 in folder DIR, with no input.
+run_in() {
+  local dir=$1
+  shift
+  (cd "$dir" && qemu-i386 "$lxload" "$@") </dev/null
+}
+
 failed=0
 echo "== the OS/2 half, through lxload under qemu-i386"
-bash tests/dos/run.sh --os2 "$PWD/build/os2-loader/lxload" --results "$scratch/os2" \
+bash tests/dos/run.sh --os2 "$lxload" --results "$scratch/os2" \
   "$scratch/bin" samples "$homepage" "$email" "$author" || failed=1
 echo "== the OS/2 half where no mount namespace can be had"
-bash tests/os2/no-namespace-test.sh build/os2-loader/lxload "$scratch/bin" "$homepage" "$email" "$author" || failed=1
+bash tests/os2/no-namespace-test.sh "$lxload" build/os2-loader/no_namespace_launcher \
+  "$scratch/bin" "$homepage" "$email" "$author" || failed=1
 echo "== a move refused after the old page is gone"
 # Neither DOS nor OS/2 renames over a file, so the old page is deleted first;
 # should the move then fail, the temporary file is the one copy of the page
 # left, and it must stay.
-root=$PWD
 mkdir "$scratch/failmove"
 cp samples/gif87a.gif "$scratch/failmove/A.GIF"
 printf 'old page\r\n' >"$scratch/failmove/IMGINDEX.HTM"
 move_status=0
-(cd "$scratch/failmove" &&
-  qemu-i386 "$root/build/os2-loader/lxload" --root "$scratch/failmove" --drive C --name ZARVEN.EXE --fail-move \
-    "$scratch/bin/ZARVEN.EXE" A.GIF) </dev/null >"$scratch/failmove.out" 2>"$scratch/failmove.err" || move_status=$?
+run_in "$scratch/failmove" --root "$scratch/failmove" --drive C --name ZARVEN.EXE --fail-move \
+  "$scratch/bin/ZARVEN.EXE" A.GIF >"$scratch/failmove.out" 2>"$scratch/failmove.err" || move_status=$?
 left=$(cd "$scratch/failmove" && LC_ALL=C ls)
 if [ "$move_status" != 97 ] || [ "$(cat "$scratch/failmove.err")" != $'Failed to write imgindex.htm!\a\r' ] ||
   [ "$left" != $'A.GIF\nZARVEN$0.TMP' ] || ! grep -q 'A.GIF (120 x 80)' "$scratch/failmove/ZARVEN\$0.TMP" ||
@@ -72,9 +81,8 @@ mkdir "$scratch/cannotmake"
 cp samples/gif87a.gif "$scratch/cannotmake/A.GIF"
 printf 'own file\r\n' >"$scratch/cannotmake/ZARVEN\$0.TMP"
 make_status=0
-(cd "$scratch/cannotmake" &&
-  qemu-i386 "$root/build/os2-loader/lxload" --root "$scratch/cannotmake" --drive C --name ZARVEN.EXE --cannot-make \
-    "$scratch/bin/ZARVEN.EXE" A.GIF) </dev/null >"$scratch/cannotmake.out" 2>&1 || make_status=$?
+run_in "$scratch/cannotmake" --root "$scratch/cannotmake" --drive C --name ZARVEN.EXE --cannot-make \
+  "$scratch/bin/ZARVEN.EXE" A.GIF >"$scratch/cannotmake.out" 2>&1 || make_status=$?
 left=$(cd "$scratch/cannotmake" && LC_ALL=C ls)
 if [ "$make_status" != 0 ] || [ "$left" != $'A.GIF\nZARVEN$0.TMP\nimgindex.htm' ] ||
   [ "$(cat "$scratch/cannotmake/ZARVEN\$0.TMP")" != $'own file\r' ] ||
@@ -87,11 +95,9 @@ for program in ZARVEN.EXE JPGINFO.EXE; do
     for out in /dev/full closed; do
       lost_status=0
       if [ $out = closed ]; then
-        (cd "$scratch/cannotmake" && qemu-i386 "$root/build/os2-loader/lxload" "$scratch/bin/$program" "$words") \
-          </dev/null >&- 2>"$scratch/lost.err" || lost_status=$?
+        run_in "$scratch/cannotmake" "$scratch/bin/$program" "$words" >&- 2>"$scratch/lost.err" || lost_status=$?
       else
-        (cd "$scratch/cannotmake" && qemu-i386 "$root/build/os2-loader/lxload" "$scratch/bin/$program" "$words") \
-          </dev/null >/dev/full 2>"$scratch/lost.err" || lost_status=$?
+        run_in "$scratch/cannotmake" "$scratch/bin/$program" "$words" >/dev/full 2>"$scratch/lost.err" || lost_status=$?
       fi
       if [ "$lost_status" != 97 ] || [ "$(cat "$scratch/lost.err")" != $'Failed to write standard output!\a\r' ]; then
         echo "FAIL [lost $program $words $out]: status $lost_status, error '$(cat "$scratch/lost.err")'"

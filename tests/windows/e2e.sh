@@ -218,23 +218,33 @@ expect_help() {
   [ "$(grep -c $'\r$' "$scratch/out")" -gt 3 ] || fail "the help is $(wc -l <"$scratch/out") line(s)"
   [ ! -s "$scratch/err" ] || fail "standard error: $(cat "$scratch/err")"
 }
+# Both programs' help for each of WORDS...
+expect_helps() {
+  local words
+  for words in "$@"; do
+    run "$zarven $words"
+    expect_help 'Usage: zarven <file(s)>'
+    run "$jpeginfo $words"
+    expect_help 'Usage: zarven-jpeginfo <file>'
+  done
+}
+# zarven or jpeginfo, given WORDS, prints its name and version number alone,
+# with status 0.
+expect_version() {
+  local program=$zarven name=zarven label=$2
+  if [ "$1" = jpeginfo ]; then program=$jpeginfo name=zarven-jpeginfo label="jpeginfo $2"; fi
+  run "$program $2"
+  [ "$status" -eq 0 ] && [[ $(cat "$scratch/out") =~ ^$name\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
+    fail "$label: status $status, printed '$(cat "$scratch/out")'"
+}
 
 begin "help and version keep the page" help
 printf 'kept' >"$dir/imgindex.htm"
 # -? and /? are patterns that match nothing here (/? looks in the drive's
 # root), so they stand as typed.
-for words in --help -h '-?' '/?' '"/?"'; do
-  run "$zarven $words"
-  expect_help 'Usage: zarven <file(s)>'
-  run "$jpeginfo $words"
-  expect_help 'Usage: zarven-jpeginfo <file>'
-done
-run "$zarven --version"
-[ "$status" -eq 0 ] && [[ $(cat "$scratch/out") =~ ^zarven\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
-  fail "--version: status $status, printed '$(cat "$scratch/out")'"
-run "$jpeginfo --version"
-[ "$status" -eq 0 ] && [[ $(cat "$scratch/out") =~ ^zarven-jpeginfo\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
-  fail "jpeginfo --version: status $status, printed '$(cat "$scratch/out")'"
+expect_helps --help -h '-?' '/?' '"/?"'
+expect_version zarven --version
+expect_version jpeginfo --version
 [ "$(cat "$dir/imgindex.htm")" = kept ] || fail "the page changed"
 [ "$(cd "$dir" && ls -A)" = imgindex.htm ] || fail "the directory holds: $(cd "$dir" && ls -A | tr '\n' ' ')"
 
@@ -250,10 +260,7 @@ expect_run 0 "" $'Could not find /?!\n\aCould not find -h!\n\a'
 expect_page
 # A file -a, which the pattern -? would match, does not stop the help.
 printf 'kept' >"$dir/imgindex.htm"
-run "$zarven -?"
-expect_help 'Usage: zarven <file(s)>'
-run "$jpeginfo -?"
-expect_help 'Usage: zarven-jpeginfo <file>'
+expect_helps '-?'
 # Names are blind to case here: --HELP is --help, which names a file.
 run "$zarven --HELP"
 expect_run 0 "" ""
@@ -262,18 +269,9 @@ expect_page
 
 begin "the help words in any case" help-case
 printf 'kept' >"$dir/imgindex.htm"
-for words in --HELP -H --Help; do
-  run "$zarven $words"
-  expect_help 'Usage: zarven <file(s)>'
-  run "$jpeginfo $words"
-  expect_help 'Usage: zarven-jpeginfo <file>'
-done
-run "$zarven --VERSION"
-[ "$status" -eq 0 ] && [[ $(cat "$scratch/out") =~ ^zarven\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
-  fail "--VERSION: status $status, printed '$(cat "$scratch/out")'"
-run "$jpeginfo --Version"
-[ "$status" -eq 0 ] && [[ $(cat "$scratch/out") =~ ^zarven-jpeginfo\ [0-9]+\.[0-9]+\.[0-9]+$'\r'$ ]] ||
-  fail "jpeginfo --Version: status $status, printed '$(cat "$scratch/out")'"
+expect_helps --HELP -H --Help
+expect_version zarven --VERSION
+expect_version jpeginfo --Version
 [ "$(cat "$dir/imgindex.htm")" = kept ] || fail "the page changed"
 
 # Help and version that could not be written end with 97 and say so.

@@ -9,7 +9,7 @@ if(NOT ZARVEN_DOS_OUTPUT_DIR)
 endif()
 file(MAKE_DIRECTORY ${ZARVEN_DOS_OUTPUT_DIR})
 
-add_library(dosruntime OBJECT src/dos/start.cc src/dos/calls.cc src/nolibc/runtime.cc)
+add_library(dosruntime OBJECT src/dos/start.cc src/dos/calls.cc src/dos_os2/nolibc/runtime.cc)
 target_include_directories(dosruntime PUBLIC src)
 
 # zarvenlib and zarvenlib-break differ only in system_dos.cc, so the sources
@@ -17,11 +17,11 @@ target_include_directories(dosruntime PUBLIC src)
 # one source list, as that order decides how the linker lays out the programs.
 add_library(zarvenlib-portable OBJECT ${ZARVEN_PORTABLE_SOURCES})
 target_include_directories(zarvenlib-portable PRIVATE src ${PROJECT_BINARY_DIR}/generated)
-add_library(zarvenlib-dos-os2 OBJECT src/system_dos_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
+add_library(zarvenlib-dos-os2 OBJECT src/dos_os2/system_dos_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
 target_include_directories(zarvenlib-dos-os2 PRIVATE src ${PROJECT_BINARY_DIR}/generated)
 # NAME gets its own system_dos.cc, compiled with the definitions that follow.
 function(zarven_dos_library name)
-  add_library(${name}-system OBJECT src/system_dos.cc)
+  add_library(${name}-system OBJECT src/dos/system_dos.cc)
   target_include_directories(${name}-system PRIVATE src ${PROJECT_BINARY_DIR}/generated)
   target_compile_definitions(${name}-system PRIVATE ${ARGN})
   add_library(${name} STATIC

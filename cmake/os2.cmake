@@ -2,7 +2,7 @@
 # The programs for OS/2 and DOS: ZARVEN.EXE and JPGINFO.EXE, each one file
 # whose MZ part is the DOS program (cmake/dos.cmake, built into dos/) and whose
 # e_lfanew points at the 32-bit OS/2 program from the same sources
-# (cmake/sources.cmake), with src/system_os2.cc and the shared runtime. tools/elf2lx joins the two; it is
+# (cmake/sources.cmake), with src/os2/system_os2.cc and the shared runtime. tools/elf2lx joins the two; it is
 # built for the host as a project of its own. See docs/os2.md.
 include(ExternalProject)
 
@@ -25,9 +25,9 @@ function(zarven_os2_code target)
   set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "")
 endfunction()
 
-add_library(os2runtime OBJECT src/os2/start.cc src/os2/calls.cc src/nolibc/runtime.cc)
+add_library(os2runtime OBJECT src/os2/start.cc src/os2/calls.cc src/dos_os2/nolibc/runtime.cc)
 zarven_os2_code(os2runtime)
-add_library(zarvenlib-os2 STATIC ${ZARVEN_PORTABLE_SOURCES} src/system_os2.cc src/system_dos_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
+add_library(zarvenlib-os2 STATIC ${ZARVEN_PORTABLE_SOURCES} src/os2/system_os2.cc src/dos_os2/system_dos_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
 zarven_os2_code(zarvenlib-os2)
 
 # NAME.EXE in the build directory: the OS/2 program TARGET, linked with its

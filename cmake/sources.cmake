@@ -10,14 +10,14 @@
 set(ZARVEN_PORTABLE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/jpeg.cc
   ${PROJECT_SOURCE_DIR}/src/zarven.cc
-  ${PROJECT_SOURCE_DIR}/src/png.cc
-  ${PROJECT_SOURCE_DIR}/src/webp.cc
-  ${PROJECT_SOURCE_DIR}/src/avif.cc
-  ${PROJECT_SOURCE_DIR}/src/bmp.cc
+  ${PROJECT_SOURCE_DIR}/src/readers/png.cc
+  ${PROJECT_SOURCE_DIR}/src/readers/webp.cc
+  ${PROJECT_SOURCE_DIR}/src/readers/avif.cc
+  ${PROJECT_SOURCE_DIR}/src/readers/bmp.cc
   ${PROJECT_SOURCE_DIR}/src/startup_args.cc)
 # The turn calls over the plain file calls, for the systems without a look-ahead
 # (Windows, DOS, OS/2).
-set(ZARVEN_TURNS_BY_NAME_SOURCE ${PROJECT_SOURCE_DIR}/src/turns_by_name.cc)
+set(ZARVEN_TURNS_BY_NAME_SOURCE ${PROJECT_SOURCE_DIR}/src/turns_by_name/turns_by_name.cc)
 # The two programs.
 set(ZARVEN_MAIN_SOURCE ${PROJECT_SOURCE_DIR}/src/zarven_main.cc)
 set(ZARVEN_JPEGINFO_MAIN_SOURCE ${PROJECT_SOURCE_DIR}/src/jpeginfo_main.cc)

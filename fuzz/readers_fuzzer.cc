@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "avif.h"
-#include "bmp.h"
+#include "readers/avif.h"
+#include "readers/bmp.h"
 #include "fuzz_support.h"
 #include "jpeg.h"
-#include "png.h"
+#include "readers/png.h"
 #include "support.h"
-#include "webp.h"
+#include "readers/webp.h"
 #include "window.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "wide_names.h"
+#include "windows/wide_names.h"
 
 namespace {
 

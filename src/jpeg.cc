@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "byte_cursor.h"
+#include "readers/byte_cursor.h"
 #include "system.h"
 
 unsigned char imageHeader[kWindowSize];

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "byte_cursor.h"
+#include "readers/byte_cursor.h"
 
 // What the walk learned from the first frame header, and the Exif orientation
 // noted on the way there.

@@ -3,14 +3,14 @@
 
 #include <cstring>
 
-#include "avif.h"
-#include "bmp.h"
+#include "readers/avif.h"
+#include "readers/bmp.h"
 #include "credits.h"
 #include "jpeg.h"
-#include "png.h"
+#include "readers/png.h"
 #include "startup_args.h"
 #include "system.h"
-#include "webp.h"
+#include "readers/webp.h"
 
 namespace {
 

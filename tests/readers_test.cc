@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "avif.h"
-#include "bmp.h"
+#include "readers/avif.h"
+#include "readers/bmp.h"
 #include "bytes.h"
-#include "png.h"
-#include "webp.h"
+#include "readers/png.h"
+#include "readers/webp.h"
 
 namespace {
 

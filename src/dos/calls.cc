@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dos/dos.h"
-#include "nolibc/runtime.h"
+#include "dos_os2/nolibc/runtime.h"
 
 bool SystemWrite(int handle, const char* bytes, int count) {
   DosRegisters r{0x4000, static_cast<std::uint32_t>(handle), static_cast<std::uint32_t>(count), Offset(bytes), 0, 0};

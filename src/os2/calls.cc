@@ -2,7 +2,7 @@
 // The three calls of the runtime on OS/2, through DOSCALLS.
 #include <cstdint>
 
-#include "nolibc/runtime.h"
+#include "dos_os2/nolibc/runtime.h"
 #include "os2/doscalls.h"
 
 bool SystemWrite(int handle, const char* bytes, int count) {

@@ -16,8 +16,8 @@
 
 #include "startup_args.h"
 #include "system.h"
-#include "turn_files.h"
-#include "wide_names.h"
+#include "turns_by_name/turn_files.h"
+#include "windows/wide_names.h"
 
 // The C runtime's own expansion stays off: the list is built from the raw
 // command line by the rules of this tool, not by the runtime's.

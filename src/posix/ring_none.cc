@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // No ring in this build: the look-ahead asks for the first bytes with hints.
-#include "ring_posix.h"
+#include "posix/ring_posix.h"
 
 bool RingStart(unsigned /*entries*/) { return false; }
 void RingStop() {}

@@ -26,8 +26,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "files_posix.h"
-#include "ring_posix.h"
+#include "posix/files_posix.h"
+#include "posix/ring_posix.h"
 #include "system.h"
 
 namespace {

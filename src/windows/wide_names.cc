@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "wide_names.h"
+#include "windows/wide_names.h"
 
 #include <cstdio>
 

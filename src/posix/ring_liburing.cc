@@ -16,7 +16,7 @@
 
 #include <cerrno>
 
-#include "ring_posix.h"
+#include "posix/ring_posix.h"
 
 namespace {
 

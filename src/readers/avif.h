@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "byte_cursor.h"
+#include "readers/byte_cursor.h"
 
 // Returns 1 when start is an AVIF file (a first "ftyp" box naming the brand
 // avif or avis) whose "meta" box lies whole in start and gives the primary

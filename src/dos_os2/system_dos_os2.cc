@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The system services that DOS and OS/2 share, over the calls each of them
 // supplies (system_dos_os2.h).
-#include "system_dos_os2.h"
+#include "dos_os2/system_dos_os2.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "nolibc/runtime.h"
+#include "dos_os2/nolibc/runtime.h"
 #include "startup_args.h"
 #include "system.h"
-#include "turn_files.h"
+#include "turns_by_name/turn_files.h"
 
 const PathStyle kSystemPathStyle = kDosPaths;
 

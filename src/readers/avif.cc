@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "avif.h"
+#include "readers/avif.h"
 
 namespace {
 

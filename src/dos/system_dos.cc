@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "dos/dos.h"
-#include "nolibc/runtime.h"
+#include "dos_os2/nolibc/runtime.h"
 #include "startup_args.h"
 #include "system.h"
-#include "system_dos_os2.h"
+#include "dos_os2/system_dos_os2.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The plain file calls of the POSIX build: each name looked up, or opened,
 // read and closed, when it is asked for, and reads at an offset of a file
 // kept open.
-#include "files_posix.h"
+#include "posix/files_posix.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "files_posix.h"
+#include "posix/files_posix.h"
 #include "system.h"
 
 const PathStyle kSystemPathStyle = kPosixPaths;

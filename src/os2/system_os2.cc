@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nolibc/runtime.h"
+#include "dos_os2/nolibc/runtime.h"
 #include "os2/doscalls.h"
 #include "os2/start.h"
 #include "startup_args.h"
 #include "system.h"
-#include "system_dos_os2.h"
+#include "dos_os2/system_dos_os2.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // file is looked at and opened by its name at its turn, and read through that
 // handle until the next turn begins.
 #include "system.h"
-#include "turn_files.h"
+#include "turns_by_name/turn_files.h"
 
 namespace {
 

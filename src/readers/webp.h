@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "byte_cursor.h"
+#include "readers/byte_cursor.h"
 
 // Returns 1 when start is a RIFF WEBP file whose first chunk gives a size the
 // slots can hold (GiveSize), and sets width and height to it: the key frame

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "png.h"
+#include "readers/png.h"
 
 int CheckForPng(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
   // The signature, then the IHDR chunk first (PNG, 5.2 and 11.2.2): its

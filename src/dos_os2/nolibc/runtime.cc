@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "nolibc/runtime.h"
+#include "dos_os2/nolibc/runtime.h"
 
 namespace {
 

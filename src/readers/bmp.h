@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "byte_cursor.h"
+#include "readers/byte_cursor.h"
 
 // Returns 1 when start is a BMP file ("BM") whose bitmap header, of a size
 // that one of its forms has, gives a size the slots can hold (GiveSize), and

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "webp.h"
+#include "readers/webp.h"
 
 namespace {
 

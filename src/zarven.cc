@@ -6,6 +6,7 @@
 #include "readers/avif.h"
 #include "readers/bmp.h"
 #include "credits.h"
+#include "readers/gif.h"
 #include "jpeg.h"
 #include "readers/png.h"
 #include "startup_args.h"
@@ -293,14 +294,6 @@ void ZarvenFooter(std::FILE* page) {
   std::fputs("</A>\n", page);
   std::fprintf(page, "%s\n", "</ADDRESS>");
   std::fprintf(page, "%s\n", "</HTML>");
-}
-
-int CheckForGif(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
-  // The logical screen size ends at byte 10; the version is not examined.
-  if (start.length < 10 || std::memcmp(start.bytes, "GIF", 3) != 0) return 0;
-  width = static_cast<std::uint16_t>(start.bytes[6] | start.bytes[7] << 8);
-  height = static_cast<std::uint16_t>(start.bytes[8] | start.bytes[9] << 8);
-  return 1;
 }
 
 int CheckForJpg(SizeReach reach, std::uint16_t& width, std::uint16_t& height) {

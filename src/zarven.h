@@ -58,12 +58,6 @@ void WriteStamp(const LocalTime& time, char (&stamp)[kStampSize]);
 // may not hold as it is is percent-encoded, and '&' is written "&amp;".
 void WriteLink(std::FILE* page, const char* name, PathStyle style);
 
-// The probes leave width and height alone unless they recognise the file.
-// Returns 1 when start, the first bytes of a file, is a GIF (at least 10
-// bytes, the first three "GIF") and width and height are set to its logical
-// screen size; otherwise 0. The probes of the other forms beside it are
-// CheckForPng, CheckForWebp, CheckForAvif and CheckForBmp.
-int CheckForGif(const FileStart& start, std::uint16_t& width, std::uint16_t& height);
 // The JPEG probe looks at the window of module jpeg as ReadWindow left it,
 // and nothing else; sizes are as seen, after a quarter turn by the Exif
 // orientation.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "readers/gif.h"
 #include "jpeg.h"
 #include "page_text.h"
 #include "support.h"

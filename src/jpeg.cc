@@ -115,6 +115,20 @@ void NoteExifOrientation(int payloadLength, JpgInfo& info) {
   info.orientation = ExifOrientation(payload);
 }
 
+// Whether start is the window as ReadWindow left it, the file's first bytes.
+bool IsWindowStart(const FileStart& start) {
+  return start.bytes == imageHeader && start.length == windowLength && windowOffset == 0;
+}
+
+// The JFIF check: the identifier of a JFIF file's APP0 segment at offset 6,
+// then the walk over the window.
+bool WalkJfifWindow(const FileStart& start, JpgInfo& info) {
+  ByteCursor cursor = CursorOver(start);
+  if (!IsWindowStart(start) || !Skip(cursor, 6) || !Match(cursor, "JFIF", 4)) return false;
+  DetermineJPGInfo(info, kWalkWindow);
+  return true;
+}
+
 }  // namespace
 
 bool ReadWindow(int turn) {
@@ -190,6 +204,30 @@ int LitSegment(JpgInfo& info, WalkReach reach) {
 
 // The skipped bytes are not looked at: the next take checks where it stands.
 void SkipFile(int count) { filePos += count; }
+
+int CheckForJfif(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
+  JpgInfo info{0, 0, 0, 0, 0};
+  if (!WalkJfifWindow(start, info)) return 0;
+  const bool turned = TurnedAQuarter(info.orientation);
+  width = turned ? info.height : info.width;
+  height = turned ? info.width : info.height;
+  return 1;
+}
+
+int CheckForAnyJpeg(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
+  JpgInfo info{0, 0, 0, 0, 0};
+  // A JFIF file the window's walk sizes keeps that size, as in a run without
+  // options.
+  if (WalkJfifWindow(start, info) && info.width != 0) {
+    const bool turned = TurnedAQuarter(info.orientation);
+    width = turned ? info.height : info.width;
+    height = turned ? info.width : info.height;
+    return 1;
+  }
+  if (!IsWindowStart(start) || DetermineJPGInfo(info, kWalkFile) != kJpgFrameRead) return 0;
+  const bool turned = TurnedAQuarter(info.orientation);
+  return GiveSize(turned ? info.height : info.width, turned ? info.width : info.height, width, height) ? 1 : 0;
+}
 
 void InformJpgInfo(const JpgInfo& info) {
   std::printf("BPS:                %d\n", info.bps);

@@ -22,10 +22,6 @@ constexpr int kRowBudget = 650;
 
 constexpr const char* kHelpWords[] = {"--help", "-h", "-?", "/?"};
 
-// Orientations 5 to 8 turn the picture a quarter, and browsers show it
-// turned: the page must give the size as seen.
-bool TurnedAQuarter(const JpgInfo& info) { return info.orientation >= 5 && info.orientation <= 8; }
-
 // Writes text so that it can neither end the attribute it stands in nor open
 // a tag.
 void WriteEscaped(std::FILE* page, const char* text) {
@@ -297,20 +293,8 @@ void ZarvenFooter(std::FILE* page) {
 }
 
 int CheckForJpg(SizeReach reach, std::uint16_t& width, std::uint16_t& height) {
-  // The APP0 identifier of a JFIF file stands at offset 6.
-  constexpr int kSignatureEnd = 10;
-  JpgInfo info{0, 0, 0, 0, 0};
-  if (windowOffset == 0 && windowLength >= kSignatureEnd && std::memcmp(imageHeader + 6, "JFIF", 4) == 0) {
-    DetermineJPGInfo(info, kWalkWindow);
-    // Whatever the reach, a JFIF file the window's walk sizes keeps that size.
-    if (reach == kSizeGifAndJfif || info.width != 0) {
-      height = TurnedAQuarter(info) ? info.width : info.height;
-      width = TurnedAQuarter(info) ? info.height : info.width;
-      return reach == kSizeGifAndJfif ? 0 : 1;
-    }
-  }
-  if (reach == kSizeGifAndJfif) return 0;
-  if (DetermineJPGInfo(info, kWalkFile) != kJpgFrameRead) return 0;
-  const bool turned = TurnedAQuarter(info);
-  return GiveSize(turned ? info.height : info.width, turned ? info.width : info.height, width, height) ? 1 : 0;
+  const FileStart window = WindowContents();
+  if (reach == kSizeAllForms) return CheckForAnyJpeg(window, width, height);
+  CheckForJfif(window, width, height);
+  return 0;
 }

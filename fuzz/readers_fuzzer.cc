@@ -1,19 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The size readers of PNG, WebP, AVIF and BMP, and the JPEG walk over the
-// whole file, on arbitrary bytes. Each reader gives what a second reading
-// written here gives, sets the slots only when it says it did, and reads
-// nothing past the bytes it is given; the walk gives the frame that a walk
-// over all the bytes at once finds, however the window is moved on.
+// Every reader of the table, in each run that uses it, and the JPEG walk
+// over the whole file, on arbitrary bytes. Each reader sets the slots only
+// when it says it did and reads nothing past the bytes in the window; those
+// of GIF, PNG, WebP and BMP give what a second reading written here gives.
+// The walk gives the frame that a walk over all the bytes at once finds,
+// however the window is moved on.
 #include <cstring>
 #include <string>
 
-#include "readers/avif.h"
-#include "readers/bmp.h"
+#include "form_readers.h"
 #include "fuzz_support.h"
 #include "jpeg.h"
-#include "readers/png.h"
 #include "support.h"
-#include "readers/webp.h"
 #include "window.h"
 
 namespace {
@@ -28,15 +26,12 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
-using Reader = int (*)(const FileStart&, std::uint16_t&, std::uint16_t&);
-
-// The reader over data, followed in memory by filler.
-Size Read(Reader reader, const std::string& data, char filler) {
-  const std::string buffer = data + std::string(64, filler);
+// The reader over data in the window, which holds filler past it.
+Size Read(SizeReader reader, const std::string& data, char filler) {
+  LoadWindow(data, Bytes(1, filler));
   std::uint16_t width = kUntouchedWidth;
   std::uint16_t height = kUntouchedHeight;
-  const int result = reader({reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<int>(data.size())},
-                            width, height);
+  const int result = reader(WindowContents(), width, height);
   return {result, width, height};
 }
 
@@ -56,6 +51,12 @@ Size Sized(std::uint64_t width, std::uint64_t height) {
   return {1, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
 }
 constexpr Size kNone{0, kUntouchedWidth, kUntouchedHeight};
+
+// GIF: "GIF", the version, then the logical screen size, whatever it is.
+Size ExpectedGif(const std::string& d) {
+  if (d.size() < 10 || d.compare(0, 3, "GIF") != 0) return kNone;
+  return {1, static_cast<std::uint16_t>(Le(d, 6, 2)), static_cast<std::uint16_t>(Le(d, 8, 2))};
+}
 
 // PNG: signature, IHDR of length 13 first, its 13 bytes all there.
 Size ExpectedPng(const std::string& d) {
@@ -145,22 +146,26 @@ WalkResult ReferenceFileWalk(const std::string& d, std::size_t* firstExifSize) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
+  // What the page writer gives the readers: the bytes of one read.
+  const std::string start = input.substr(0, kWindowSize);
   const struct {
-    Reader reader;
+    const char* form;
     Size (*expected)(const std::string&);
-    const char* what;
-  } checks[] = {{CheckForPng, ExpectedPng, "the PNG size is the IHDR's"},
-                {CheckForBmp, ExpectedBmp, "the BMP size is its header's"},
-                {CheckForWebp, ExpectedWebp, "the WebP size is its first chunk's"}};
-  for (const auto& check : checks) {
-    Require(Read(check.reader, input, '\0') == check.expected(input), check.what);
-    Require(Read(check.reader, input, '\xFF') == check.expected(input), "no reader looks past its bytes");
+  } secondReadings[] = {{"GIF", ExpectedGif}, {"PNG", ExpectedPng}, {"WebP", ExpectedWebp}, {"BMP", ExpectedBmp}};
+  for (const FormReader& form : kFormReaders) {
+    for (const SizeReader reader : {form.plainRun, form.allSizes}) {
+      if (reader == nullptr) continue;
+      const Size size = Read(reader, start, '\0');
+      Require(size == Read(reader, start, '\xFF'), "no reader looks past its bytes");
+      Require(size.result == 1 || size == kNone, "a reader sets the slots only when it takes the file");
+      for (const auto& second : secondReadings) {
+        if (std::strcmp(form.name, second.form) == 0) Require(size == second.expected(start), second.form);
+      }
+    }
   }
-  // AVIF: bounded, consistent, and blind to what lies past the bytes.
-  const Size avif = Read(CheckForAvif, input, '\0');
-  Require(avif == Read(CheckForAvif, input, '\xFF'), "the AVIF reader looks at its bytes only");
-  Require(avif.result == 1 ? avif.width != 0 && avif.height != 0 : avif == kNone,
-          "the AVIF reader sets the slots only when it sizes");
+  // AVIF's size, when it gives one, is a picture's.
+  const Size avif = Read(CheckForAvif, start, '\0');
+  Require(avif.result == 0 || (avif.width != 0 && avif.height != 0), "the AVIF reader gives no empty size");
 
   // The walk over the whole file, from the file as the page writer reads it.
   const std::string path = ScratchDir() + "/image";

@@ -3,15 +3,11 @@
 
 #include <cstring>
 
-#include "readers/avif.h"
-#include "readers/bmp.h"
 #include "credits.h"
-#include "readers/gif.h"
+#include "form_readers.h"
 #include "jpeg.h"
-#include "readers/png.h"
 #include "startup_args.h"
 #include "system.h"
-#include "readers/webp.h"
 
 namespace {
 
@@ -236,11 +232,10 @@ bool ZarvenBody(std::FILE* page, int argc, char** argv, SizeReach reach) {
     // a JPEG walk over the whole file may read more.
     if (kind == kNameRegularFile && ReadWindow(turn)) {
       const FileStart start = WindowContents();
-      const bool sized = CheckForGif(start, width, height) == 1 ||
-                         (reach == kSizeAllForms &&
-                          (CheckForPng(start, width, height) == 1 || CheckForWebp(start, width, height) == 1 ||
-                           CheckForAvif(start, width, height) == 1 || CheckForBmp(start, width, height) == 1));
-      if (!sized) CheckForJpg(reach, width, height);
+      for (const FormReader& form : kFormReaders) {
+        const SizeReader reader = reach == kSizeAllForms ? form.allSizes : form.plainRun;
+        if (reader != nullptr && reader(start, width, height) == 1) break;
+      }
     }
     // A file the run lacked the means to read still gets the entry of a file
     // that gives no size, but the run must not pass for a whole success.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The index page writers and the two image size probes.
+// The index page writers, and the JPEG probe of each reach.
 #pragma once
 
 #include <cstdint>

@@ -58,13 +58,33 @@ Size ExpectedGif(const std::string& d) {
   return {1, static_cast<std::uint16_t>(Le(d, 6, 2)), static_cast<std::uint16_t>(Le(d, 8, 2))};
 }
 
-// PNG: signature, IHDR of length 13 first, its 13 bytes all there.
+// The orientation of the first eXIf chunk before IDAT or IEND, its data a
+// TIFF structure, as far as the chunks lie in d.
+std::uint8_t PngExifOrientation(const std::string& d) {
+  for (std::size_t pos = 33; pos + 8 <= d.size();) {
+    const std::uint64_t length = Be32(d, pos);
+    const std::string type = d.substr(pos + 4, 4);
+    if (length > 0x7FFFFFFF || type == "IDAT" || type == "IEND") return 0;
+    if (type == "eXIf") {
+      const std::string data = d.substr(pos + 8, static_cast<std::size_t>(length));
+      const std::string payload = std::string("Exif\0\0", 6) + data;
+      return ReferenceOrientation(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(), true);
+    }
+    pos += 8 + static_cast<std::size_t>(length) + 4;
+  }
+  return 0;
+}
+
+// PNG: signature, IHDR of length 13 first, its 13 bytes all there; turned by
+// an eXIf chunk's orientation 5 to 8.
 Size ExpectedPng(const std::string& d) {
   if (d.size() < 29 || d.compare(0, 8, "\x89PNG\r\n\x1A\n", 8) != 0 || Be32(d, 8) != 13 ||
       d.compare(12, 4, "IHDR") != 0) {
     return kNone;
   }
-  return Sized(Be32(d, 16), Be32(d, 20));
+  const std::uint8_t orientation = PngExifOrientation(d);
+  const bool turned = orientation >= 5 && orientation <= 8;
+  return turned ? Sized(Be32(d, 20), Be32(d, 16)) : Sized(Be32(d, 16), Be32(d, 20));
 }
 
 // BMP: a header size of a known form, its two size fields.
@@ -101,7 +121,7 @@ Size ExpectedWebp(const std::string& d) {
 // The JPEG walk of the whole file as one pass over all the bytes: every
 // frame header code but DHT, JPG and DAC, fill bytes skipped, the markers
 // without length ending it. The orientation is that of the first Exif
-// segment, read whole.
+// segment, read whole, its first IFD's entries as far as they lie inside.
 WalkResult ReferenceFileWalk(const std::string& d, std::size_t* firstExifSize) {
   const auto byte = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(d[at])); };
   const auto u16 = [&](std::size_t at) { return byte(at) << 8 | byte(at + 1); };
@@ -136,7 +156,8 @@ WalkResult ReferenceFileWalk(const std::string& d, std::size_t* firstExifSize) {
     if (code == 0xE1 && !exifSeen && inData >= 6 && d.compare(pos, 6, "Exif\0\0", 6) == 0) {
       exifSeen = true;
       *firstExifSize = 4 + payload;
-      info.orientation = ReferenceOrientation(reinterpret_cast<const std::uint8_t*>(d.data() + pos), inData);
+      info.orientation =
+          ReferenceOrientation(reinterpret_cast<const std::uint8_t*>(d.data() + pos), inData, /*entriesThatFit=*/true);
     }
     pos += payload;
   }
@@ -182,8 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the frame is the one-pass walk's");
   }
   if (status == kJpgWalkFailed) Require(info == kJpgFailure, "a failed walk leaves the failure values");
-  // An Exif segment of up to 516 bytes is always read whole; a longer one as
-  // far as the window holds it.
+  // An Exif segment of up to 516 bytes is always read whole; in a longer one
+  // the first IFD is read from where it lies, as far as one more read holds it.
   if (status != kJpgWalkFailed && status != kJpgNoSoi) {
     Require(info.orientation == expected.info.orientation || (exifSize > 516 && info.orientation == 0),
             "the orientation is the first Exif segment's");

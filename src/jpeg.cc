@@ -102,8 +102,12 @@ bool HasNoLength(std::uint32_t code, WalkReach reach) {
 }
 
 // Notes the orientation if the segment of payloadLength bytes at filePos is
-// the walk's first Exif segment. The walk itself does not depend on it.
-void NoteExifOrientation(int payloadLength, JpgInfo& info) {
+// the walk's first Exif segment. The walk itself does not depend on it. The
+// window's walk reads the first IFD only when all of it lies in the window;
+// the whole file's walk reads it where the segment puts it, past the window
+// with a further read if need be, and takes its entries as far as they lie
+// inside, as browsers do.
+void NoteExifOrientation(int payloadLength, JpgInfo& info, WalkReach reach) {
   if (exifSeen) return;
   // The segment ends where its length says, or where the bytes read do.
   const int segmentEnd = filePos + payloadLength;
@@ -112,7 +116,27 @@ void NoteExifOrientation(int payloadLength, JpgInfo& info) {
   ByteCursor payload{imageHeader, static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(filePos)};
   if (!Match(payload, "Exif\0\0", 6)) return;
   exifSeen = true;
-  info.orientation = ExifOrientation(payload);
+  if (reach == kWalkWindow) {
+    info.orientation = ExifOrientation(payload, kEveryEntryInside);
+    return;
+  }
+  TiffHeader header{true, 0};
+  // The IFD offset counts from the TIFF header; an IFD past the segment's
+  // end is no part of it.
+  if (!ReadTiffHeader(payload, &header) ||
+      header.ifdOffset >= static_cast<std::uint32_t>(segmentEnd) - payload.pos) {
+    return;
+  }
+  const int ifd = static_cast<int>(payload.pos + header.ifdOffset);
+  const ByteCursor inWindow{imageHeader, static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(ifd)};
+  info.orientation = IfdOrientation(inWindow, header.bigEndian, kEntriesThatFit);
+  // The segment goes on past the window, and so may the IFD: read on from it.
+  if (info.orientation != 0 || end == segmentEnd || HoldsWholeIfd(inWindow, header.bigEndian) || !MoveWindowTo(ifd)) {
+    return;
+  }
+  const int movedEnd = segmentEnd - ifd < windowLength ? segmentEnd - ifd : windowLength;
+  info.orientation = IfdOrientation({imageHeader, static_cast<std::uint32_t>(movedEnd), 0}, header.bigEndian,
+                                    kEntriesThatFit);
 }
 
 // Whether start is the window as ReadWindow left it, the file's first bytes.
@@ -197,7 +221,7 @@ int LitSegment(JpgInfo& info, WalkReach reach) {
     constexpr int kMarkerAndLength = 4;
     MoveWindowTo(filePos - kMarkerAndLength);
   }
-  if (code == kApp1) NoteExifOrientation(payloadLength, info);
+  if (code == kApp1) NoteExifOrientation(payloadLength, info, reach);
   SkipFile(payloadLength);
   return kStepSkipped;
 }

@@ -54,6 +54,40 @@ TEST(CheckForPng, ReadsTheIhdrChunk) {
   ExpectSizedFrom(CheckForPng, Png(300, 200), 8 + 8 + 13, {1, 300, 200});
 }
 
+// Browsers turn a PNG by the orientation of an eXIf chunk before the image
+// data; the page gives the size as seen.
+TEST(CheckForPng, GivesTheSizeAsSeenAfterTheOrientationOfAnExifChunk) {
+  const Bytes mm = "MM";
+  const Bytes ii = "II";
+  const auto exif = [](const Bytes& mark, unsigned orientation) {
+    return PngChunk("eXIf", Tiff(mark, {MakeEntry(mark), OrientationEntry(mark, orientation)}));
+  };
+  const Bytes idat = PngChunk("IDAT", Bytes(20, '\x78'));
+  const Bytes srgb = PngChunk("sRGB", Byte(0));
+  ExpectReads(CheckForPng, {
+      {"orientation 6", Png(640, 480) + exif(mm, 6) + idat, {1, 480, 640}},
+      {"orientation 8, little-endian, after other chunks",
+       Png(640, 480) + srgb + PngChunk("iCCP", Bytes(3000, '\x11')) + exif(ii, 8) + idat, {1, 480, 640}},
+      {"orientation 5", Png(30, 20) + exif(ii, 5), {1, 20, 30}},
+      {"orientation 7", Png(30, 20) + exif(mm, 7), {1, 20, 30}},
+      {"orientation 3 turns half", Png(640, 480) + exif(mm, 3) + idat, {1, 640, 480}},
+      {"orientation 1", Png(640, 480) + exif(ii, 1) + idat, {1, 640, 480}},
+      {"eXIf after IDAT is not applied", Png(640, 480) + idat + exif(mm, 6), {1, 640, 480}},
+      {"eXIf after IEND is not applied", Png(640, 480) + PngChunk("IEND", "") + exif(mm, 6), {1, 640, 480}},
+      {"orientation 9", Png(640, 480) + exif(mm, 9) + idat, {1, 640, 480}},
+      {"the Exif prefix of JPEG's segment", Png(640, 480) +
+       PngChunk("eXIf", "Exif" + Bytes(2, '\0') + Tiff(mm, {OrientationEntry(mm, 6)})) + idat, {1, 640, 480}},
+      {"a count past the chunk's end: the entries inside", Png(640, 480) +
+       PngChunk("eXIf", mm + U16BE(42) + U32BE(8) + Ifd(mm, 5, {OrientationEntry(mm, 6)})) + idat, {1, 480, 640}},
+      {"the chunk's length past the bytes read", Png(640, 480) + U32BE(100000) + "eXIf" +
+       Tiff(mm, {OrientationEntry(mm, 6)}), {1, 480, 640}},
+      {"a chunk's length past the bytes read before eXIf", Png(640, 480) + U32BE(100000) + "iCCP" + exif(mm, 6),
+       {1, 640, 480}},
+      {"a chunk length above 2^31", Png(640, 480) + U32BE(0xFFFFFFFC) + "tEXt" + exif(mm, 6), {1, 640, 480}},
+      {"turned past the slots", Png(70000, 480) + exif(mm, 6), kNone},
+  });
+}
+
 TEST(CheckForWebp, ReadsEachKindOfFirstChunk) {
   ExpectReads(CheckForWebp, {
       {"lossy", WebpLossy(640, 480), {1, 640, 480}},

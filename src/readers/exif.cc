@@ -8,45 +8,55 @@ constexpr std::uint32_t kTiffEntrySize = 12;  // tag, type, count, value or offs
 constexpr std::uint32_t kOrientationTag = 0x0112;
 constexpr std::uint32_t kTiffShort = 3;
 
+// A TIFF field in the order its header names.
+bool TakeTiff(ByteCursor& cursor, bool bigEndian, int count, std::uint32_t* out) {
+  return bigEndian ? TakeBE(cursor, count, out) : TakeLE(cursor, count, out);
+}
+
 }  // namespace
 
-std::uint8_t ExifOrientation(ByteCursor tiff) {
-  ByteCursor header = tiff;
-  bool bigEndian = true;
-  if (Match(header, "MM", 2)) {
-    bigEndian = true;
-  } else if (Match(header, "II", 2)) {
-    bigEndian = false;
+bool ReadTiffHeader(ByteCursor tiff, TiffHeader* header) {
+  if (Match(tiff, "MM", 2)) {
+    header->bigEndian = true;
+  } else if (Match(tiff, "II", 2)) {
+    header->bigEndian = false;
   } else {
-    return 0;
+    return false;
   }
-  // TIFF fields come in the order its header names.
-  const auto take = [bigEndian](ByteCursor& cursor, int count, std::uint32_t* out) {
-    return bigEndian ? TakeBE(cursor, count, out) : TakeLE(cursor, count, out);
-  };
   std::uint32_t magic = 0;
-  std::uint32_t ifdOffset = 0;
-  if (!take(header, 2, &magic) || magic != kTiffMagic) return 0;
-  if (!take(header, 4, &ifdOffset)) return 0;
+  return TakeTiff(tiff, header->bigEndian, 2, &magic) && magic == kTiffMagic &&
+         TakeTiff(tiff, header->bigEndian, 4, &header->ifdOffset);
+}
 
-  ByteCursor ifd = tiff;
-  std::uint32_t entries = 0;
-  if (!Skip(ifd, ifdOffset) || !take(ifd, 2, &entries)) return 0;
-  // Every entry that the count declares must lie inside the structure.
-  if (!Has(ifd, entries * kTiffEntrySize)) return 0;
-  for (std::uint32_t i = 0; i < entries; ++i) {
+bool HoldsWholeIfd(ByteCursor ifd, bool bigEndian) {
+  std::uint32_t count = 0;
+  return TakeTiff(ifd, bigEndian, 2, &count) && Has(ifd, count * kTiffEntrySize);
+}
+
+std::uint8_t IfdOrientation(ByteCursor ifd, bool bigEndian, IfdEntries entries) {
+  if (entries == kEveryEntryInside && !HoldsWholeIfd(ifd, bigEndian)) return 0;
+  std::uint32_t count = 0;
+  if (!TakeTiff(ifd, bigEndian, 2, &count)) return 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t tag = 0;
     std::uint32_t type = 0;
-    std::uint32_t count = 0;
+    std::uint32_t values = 0;
     std::uint32_t value = 0;
-    if (!take(ifd, 2, &tag) || !take(ifd, 2, &type) || !take(ifd, 4, &count) || !take(ifd, 2, &value) ||
-        !Skip(ifd, 2)) {
+    if (!TakeTiff(ifd, bigEndian, 2, &tag) || !TakeTiff(ifd, bigEndian, 2, &type) ||
+        !TakeTiff(ifd, bigEndian, 4, &values) || !TakeTiff(ifd, bigEndian, 2, &value) || !Skip(ifd, 2)) {
       return 0;
     }
     if (tag != kOrientationTag) continue;
     // One SHORT stands in the first two bytes of the value field.
-    if (type != kTiffShort || count != 1 || value < 1 || value > 8) return 0;
+    if (type != kTiffShort || values != 1 || value < 1 || value > 8) return 0;
     return static_cast<std::uint8_t>(value);
   }
   return 0;
+}
+
+std::uint8_t ExifOrientation(ByteCursor tiff, IfdEntries entries) {
+  TiffHeader header{true, 0};
+  ByteCursor ifd = tiff;
+  if (!ReadTiffHeader(tiff, &header) || !Skip(ifd, header.ifdOffset)) return 0;
+  return IfdOrientation(ifd, header.bigEndian, entries);
 }

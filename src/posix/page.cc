@@ -1,24 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The system services on POSIX systems, but for the file calls
-// (files_posix.cc) and the turns (lookahead_posix.cc).
+// The page on POSIX systems: where it is written, how it replaces the
+// previous page, and what an ending signal leaves.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "posix/files_posix.h"
 #include "system.h"
-
-const PathStyle kSystemPathStyle = kPosixPaths;
 
 namespace {
 
@@ -469,17 +466,6 @@ std::FILE* OpenPageIn(int folder, const char* name, int links) {
 
 }  // namespace
 
-void GuardStandardStreams() {
-  // Ascending, so the lowest free descriptor is the one being filled.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) close(opened);
-  }
-}
-
-void UseSystemArguments(int& /*argc*/, char**& /*argv*/) {}
-
 std::FILE* CreatePage(const char* name) {
   const char* slash = std::strrchr(name, '/');
   const char* leaf = slash == nullptr ? name : slash + 1;
@@ -534,20 +520,4 @@ bool FinishPage(std::FILE* page) {
     ForgetMadePage();
   }
   return done;
-}
-
-LocalTime CurrentLocalTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return {local.tm_year + 1900, local.tm_mon, local.tm_mday, local.tm_wday,
-          local.tm_hour, local.tm_min, local.tm_sec};
-}
-
-// Terminals take the bytes of names as they are.
-void PrintMessage(std::FILE* stream, const char* format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(stream, format, arguments);
-  va_end(arguments);
 }

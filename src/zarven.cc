@@ -6,7 +6,7 @@
 #include "credits.h"
 #include "form_readers.h"
 #include "jpeg.h"
-#include "startup_args.h"
+#include "path_style.h"
 #include "system.h"
 
 namespace {

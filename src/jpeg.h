@@ -67,7 +67,9 @@ enum WalkReach {
   // with further reads of the file ReadWindow read, each at most kWindowSize
   // bytes at the offset the walk has reached; at most kMaxFurtherReads of
   // them, and none at or past kMaxWalkOffset. The marker codes RST1 to RST7
-  // and SOI, which have no length, end it as TEM, RST0 and EOI do.
+  // and SOI, which have no length, end it as TEM, RST0 and EOI do. The first
+  // IFD of the first Exif segment is read where the segment puts it, with
+  // one such read where it lies past the window.
   kWalkFile,
 };
 constexpr int kMaxFurtherReads = 64;

@@ -53,9 +53,7 @@ BENCHMARK_CAPTURE(BM_CheckForGif, gif, "gif89a.gif");
 BENCHMARK_CAPTURE(BM_CheckForGif, jpeg_declined, "baseline.jpg");
 
 void BM_CheckForJpg(benchmark::State& state, const char* name) {
-  ProbeLoop(state, name, [](const FileStart&, std::uint16_t& width, std::uint16_t& height) {
-    return CheckForJpg(kSizeGifAndJfif, width, height);
-  });
+  ProbeLoop(state, name, CheckForJpg);
 }
 BENCHMARK_CAPTURE(BM_CheckForJpg, baseline, "baseline.jpg");
 BENCHMARK_CAPTURE(BM_CheckForJpg, progressive, "progressive.jpg");

@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LoadWindow(Bytes(reinterpret_cast<const char*>(data), size));
   width = kUntouchedWidth;
   height = kUntouchedHeight;
-  Require(CheckForJpg(kSizeGifAndJfif, width, height) == 0, "CheckForJpg returns 0");
+  const int jfif = CheckForJpg(WindowContents(), width, height);
   if (size >= 10 && std::memcmp(data + 6, "JFIF", 4) == 0) {
+    Require(jfif == 1, "a JFIF signature is taken");
     const WalkResult walk = ReferenceWalk(data, size, JpgInfo{0, 0, 0, 0, 0});
     // A quarter turn by the Exif orientation swaps the size the page gives.
     const bool turned = walk.info.orientation >= 5;
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 height == (turned ? walk.info.width : walk.info.height),
             "the JFIF size is the walk's, turned as the picture is seen");
   } else {
+    Require(jfif == 0, "anything else is no JFIF file");
     Require(width == kUntouchedWidth && height == kUntouchedHeight, "no JFIF leaves the slots alone");
   }
   return 0;

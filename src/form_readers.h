@@ -38,5 +38,5 @@ inline constexpr FormReader kFormReaders[] = {
     {"BMP", nullptr, CheckForBmp},
     // Last: with --all-sizes its walk over the whole file may move the
     // window on, and every reader above reads the window.
-    {"JPEG", CheckForJfif, CheckForAnyJpeg},
+    {"JPEG", CheckForJpg, CheckForAnyJpeg},
 };

@@ -229,7 +229,7 @@ int LitSegment(JpgInfo& info, WalkReach reach) {
 // The skipped bytes are not looked at: the next take checks where it stands.
 void SkipFile(int count) { filePos += count; }
 
-int CheckForJfif(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
+int CheckForJpg(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
   JpgInfo info{0, 0, 0, 0, 0};
   if (!WalkJfifWindow(start, info)) return 0;
   const bool turned = TurnedAQuarter(info.orientation);

@@ -110,8 +110,8 @@ void SkipFile(int count);
 // width and height to the size that the walk over the window (kWalkWindow)
 // found, 0 and 0 when it found none; otherwise 0, and the slots are left
 // alone.
-int CheckForJfif(const FileStart& start, std::uint16_t& width, std::uint16_t& height);
-// Every JPEG: returns 1 when the walk of CheckForJfif found a frame of a
+int CheckForJpg(const FileStart& start, std::uint16_t& width, std::uint16_t& height);
+// Every JPEG: returns 1 when the walk of CheckForJpg found a frame of a
 // width other than 0 (a JFIF file keeps the size the run without options
 // gives it), or else when the walk over the whole file (kWalkFile) read a
 // frame header of a size that GiveSize takes, and sets width and height to

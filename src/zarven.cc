@@ -287,9 +287,3 @@ void ZarvenFooter(std::FILE* page) {
   std::fprintf(page, "%s\n", "</HTML>");
 }
 
-int CheckForJpg(SizeReach reach, std::uint16_t& width, std::uint16_t& height) {
-  const FileStart window = WindowContents();
-  if (reach == kSizeAllForms) return CheckForAnyJpeg(window, width, height);
-  CheckForJfif(window, width, height);
-  return 0;
-}

@@ -58,14 +58,3 @@ void WriteStamp(const LocalTime& time, char (&stamp)[kStampSize]);
 // may not hold as it is is percent-encoded, and '&' is written "&amp;".
 void WriteLink(std::FILE* page, const char* name, PathStyle style);
 
-// The JPEG probe of each reach: CheckForJfif or CheckForAnyJpeg (jpeg.h)
-// over the window of module jpeg as ReadWindow left it, and nothing else;
-// sizes are as seen, after a quarter turn by the Exif orientation.
-// - kSizeGifAndJfif: returns 0, always. When the window holds "JFIF" at
-//   offset 6, the marker walk runs over the window (kWalkWindow) and width
-//   and height are set to the size it found; 0 and 0 when it found none.
-// - kSizeAllForms: returns 1 when a JFIF file is sized as above, or else when
-//   the walk over the whole file (kWalkFile) read a frame header of a size
-//   that GiveSize takes, and width and height are set to it; otherwise 0. The
-//   walk may move the window on, so this probe comes last.
-int CheckForJpg(SizeReach reach, std::uint16_t& width, std::uint16_t& height);

@@ -17,20 +17,15 @@
 
 namespace {
 
-// The JPEG probe in the design's reach, over the window LoadWindow filled.
-int JfifProbe(const FileStart& /*window*/, std::uint16_t& width, std::uint16_t& height) {
-  return CheckForJpg(kSizeGifAndJfif, width, height);
-}
-
 TEST(CheckForJpg, MeasuresOnlyFilesWithTheJfifSignature) {
-  ExpectReads(JfifProbe, {
-      {"baseline", Jfif(0xC0, 480, 640), {0, 640, 480}},
-      {"progressive", Jfif(0xC2, 600, 800), {0, 800, 600}},
-      {"above 32767", Soi() + App0Jfif() + Sof(0xC0, 50000, 40000), {0, 40000, 50000}},
-      {"extended sequential gets the failure values", Jfif(0xC1, 480, 640), {0, 0, 0}},
-      {"EOI before the frame gives zeros", Soi() + App0Jfif() + Marker(0xD9), {0, 0, 0}},
+  ExpectReads(CheckForJpg, {
+      {"baseline", Jfif(0xC0, 480, 640), {1, 640, 480}},
+      {"progressive", Jfif(0xC2, 600, 800), {1, 800, 600}},
+      {"above 32767", Soi() + App0Jfif() + Sof(0xC0, 50000, 40000), {1, 40000, 50000}},
+      {"extended sequential gets the failure values", Jfif(0xC1, 480, 640), {1, 0, 0}},
+      {"EOI before the frame gives zeros", Soi() + App0Jfif() + Marker(0xD9), {1, 0, 0}},
       {"signature without SOI gives zeros", Bytes("\0\0\xFF\xE0\0\x10JFIF\0", 11) + Sof(0xC0, 1, 1),
-       {0, 0, 0}},
+       {1, 0, 0}},
       {"Exif first is not measured", Soi() + Segment(0xE1, Bytes("Exif\0\0MM", 8)) + App0Jfif() +
                                          Sof(0xC0, 480, 640), {0, kUntouched, kUntouched}},
       {"signature cut short", Soi() + Bytes("\xFF\xE0\0\x10JFI", 7), {0, kUntouched, kUntouched}},
@@ -54,20 +49,20 @@ TEST(CheckForJpg, GivesTheSizeAsSeenAfterTheExifOrientation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.orientation);
-    const Size got = Read(JfifProbe, Soi() + App0Jfif() + App1Orientation("MM", c.orientation) + Dqt() +
+    const Size got = Read(CheckForJpg, Soi() + App0Jfif() + App1Orientation("MM", c.orientation) + Dqt() +
                                                   Sof(0xC0, 480, 640) + Dht() + SosAndData());
     EXPECT_EQ(got.width, c.width);
     EXPECT_EQ(got.height, c.height);
   }
-  ExpectReads(JfifProbe, {
+  ExpectReads(CheckForJpg, {
       {"progressive, orientation 8", Soi() + App0Jfif() + App1Orientation("II", 8) + Sof(0xC2, 100, 300),
-       {0, 100, 300}},
+       {1, 100, 300}},
       {"a malformed orientation leaves the frame's size", Soi() + App0Jfif() + App1Orientation("MM", 9) +
-                                                             Sof(0xC0, 480, 640), {0, 640, 480}},
+                                                             Sof(0xC0, 480, 640), {1, 640, 480}},
       {"Exif first is still not measured", Soi() + App1Orientation("MM", 6) + App0Jfif() + Sof(0xC0, 480, 640),
        {0, kUntouched, kUntouched}},
       {"a failed walk still gives zeros", Soi() + App0Jfif() + App1Orientation("MM", 6) + Sof(0xC1, 480, 640) +
-                                             SosAndData(), {0, 0, 0}},
+                                             SosAndData(), {1, 0, 0}},
   });
 }
 
@@ -90,7 +85,7 @@ TEST(CheckForJpg, SeesExactlyTheFirst4196BytesOfTheFile) {
     EXPECT_EQ(windowLength, kWindowSize);
     std::uint16_t width = kUntouched;
     std::uint16_t height = kUntouched;
-    CheckForJpg(kSizeGifAndJfif, width, height);
+    CheckForJpg(WindowContents(), width, height);
     EXPECT_EQ(width, c.width);
   }
 }
@@ -98,11 +93,8 @@ TEST(CheckForJpg, SeesExactlyTheFirst4196BytesOfTheFile) {
 // The whole reach over the window alone (LoadWindow keeps no file to read on
 // from): every JPEG with a frame header, the size as seen, and a JFIF file the
 // design's walk sizes given that size even where the whole walk would differ.
-TEST(CheckForJpg, WithTheWholeReachSizesEveryJpeg) {
-  const auto allForms = [](const FileStart&, std::uint16_t& width, std::uint16_t& height) {
-    return CheckForJpg(kSizeAllForms, width, height);
-  };
-  ExpectReads(allForms, {
+TEST(CheckForAnyJpeg, SizesEveryJpegOverTheWindowAlone) {
+  ExpectReads(CheckForAnyJpeg, {
       {"JFIF baseline", Jfif(0xC0, 480, 640), {1, 640, 480}},
       {"JFIF with a turn", Soi() + App0Jfif() + App1Orientation("MM", 5) + Sof(0xC0, 480, 640), {1, 480, 640}},
       {"Exif first", Soi() + App1Orientation("II", 1) + Sof(0xC0, 480, 640), {1, 640, 480}},
@@ -149,7 +141,7 @@ TEST(Probes, MeasureTheSampleImages) {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     ASSERT_TRUE(ReadWindowOf(path));
-    if (CheckForGif(WindowContents(), width, height) == 0) CheckForJpg(kSizeGifAndJfif, width, height);
+    if (CheckForGif(WindowContents(), width, height) == 0) CheckForJpg(WindowContents(), width, height);
     EXPECT_EQ(width, sample.width);
     EXPECT_EQ(height, sample.height);
   }

@@ -8,7 +8,8 @@
 // looks its name up again, so that the run sees each name as it is then. With
 // --checked --ring (where built with liburing), the early read goes through
 // io_uring into a buffer per name, submitted every 16 names and waited for at
-// the turn, and its bytes are used only if the name still names the same,
+// the turn, where the file is read again through the descriptor held (from
+// the page cache the early read filled) while the name still names the same,
 // unchanged file: the one-thread reference for zarven's ring. Like zarven's
 // ring, it keeps 128 names ahead, each looked up through the ring, opened
 // through it once the look-up shows a regular file, checked with fstat and
@@ -21,7 +22,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #if defined(ZARVEN_HAS_RING)
 #include <liburing.h>
@@ -93,10 +93,6 @@ enum Step { kLookingUp, kOpening, kReading, kDone };
 enum Operation { kLookup, kOpen, kRead };
 constexpr __u64 kAdviceTag = ~__u64{0};
 constexpr __u64 kCloseTag = ~__u64{1};
-// Bytes read this soon after the file's last change may be older than the
-// file by then: its change time may not have moved (time stamps as coarse
-// as two seconds).
-constexpr time_t kCoarsestTimestamp = 2;
 
 struct Slot {
   int index;
@@ -104,8 +100,6 @@ struct Slot {
   int fd;
   struct statx found;
   struct stat status;
-  int got;
-  struct timespec askedAt;
 };
 
 io_uring ring;
@@ -145,7 +139,6 @@ void LookUp(int index) {
   slot.index = index;
   slot.step = kLookingUp;
   slot.fd = -1;
-  slot.got = -1;
   io_uring_prep_statx(Entry(index, kLookup), AT_FDCWD, ringNames[index], 0, STATX_BASIC_STATS, &slot.found);
   Queued(1);
 }
@@ -172,7 +165,6 @@ void Advance(Slot& slot, Operation operation, int result) {
       return;
     }
     slot.fd = result;
-    clock_gettime(CLOCK_REALTIME_COARSE, &slot.askedAt);
     const off_t length = slot.status.st_size < kWindowSize ? slot.status.st_size : kWindowSize;
     if (io_uring_sq_space_left(&ring) < 2) Submit();
     io_uring_sqe* advice = io_uring_get_sqe(&ring);
@@ -183,7 +175,6 @@ void Advance(Slot& slot, Operation operation, int result) {
     slot.step = kReading;
     Queued(2);
   } else {
-    slot.got = result;
     slot.step = kDone;
   }
 }
@@ -224,16 +215,12 @@ int RingLoop(int first, int argc, char** argv) {
     while (slot.step != kDone && TakeOne(true)) {
     }
     if (slot.fd >= 0) {
-      const unsigned char* bytes = buffers[i % kRingAhead];
-      int got = slot.got;
-      // Bytes of a file that changed since are not used: read it again.
-      if (got < 0 || !found || !SameFile(status, slot.status) ||
-          slot.status.st_ctim.tv_sec + kCoarsestTimestamp >= slot.askedAt.tv_sec) {
-        got = static_cast<int>(pread(slot.fd, window, sizeof window, 0));
-        bytes = window;
-        if (got < 0) ++failed;
-      }
-      Digest(i - first, bytes, got);
+      // Read again at the turn, from the page cache the early read filled,
+      // as zarven reads it; a file that changed since is not sized from it.
+      int got = -1;
+      if (found && SameFile(status, slot.status)) got = static_cast<int>(pread(slot.fd, window, sizeof window, 0));
+      if (got < 0) ++failed;
+      Digest(i - first, window, got);
       // Closed with the next batch, as zarven closes a turn's file.
       io_uring_sqe* closing = Entry(i, kRead);
       io_uring_prep_close(closing, slot.fd);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -295,39 +296,112 @@ TEST(LookAheadRing, AFailedReadThroughTheRingIsMadeAtItsTurn) {
   EXPECT_EQ(Count(trace, "read f07.gif"), 1);
 }
 
-// A file last changed well before its early read is not read again at its
-// turn: the bytes the ring brought are used, once the turn's look-up shows it
-// unchanged. One changed since is read again.
-TEST(LookAheadRing, BytesReadEarlyFromAFileChangedLongBeforeAreUsedAtItsTurn) {
+// Every file taken ahead is read again at its turn, through the descriptor
+// held for it (from the page cache the early read filled), so that the page
+// shows what it holds then. f20.gif is changed after its early read, right
+// before its turn looks it up again: in place with a new change time, when the
+// turn takes its name afresh, or through a shared mapping written to before,
+// which moves no time at all. The clock reads a minute on, so that the files seem
+// old enough for no time stamp to miss a change.
+TEST_P(LookAhead, EveryFileTakenAheadIsReadAgainAtItsTurn) {
+  const struct {
+    const char* fault;
+    const char* traced;
+    int opens;  // of f20.gif
+  } cases[] = {{"rewrite", "fault f20.gif ctime changed", 2}, {"mapwrite", "fault f20.gif ctime kept", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const TempDir dir;
+    const TempDir spare;
+    const std::vector<std::string> names = MakeGifs(dir, 30);
+    WriteFile(spare / "f20.gif", Gif("89a", 999, 77));
+    std::string body;
+    for (int i = 0; i < 30; ++i) body += i == 20 ? SizedRow("f20.gif", 999, 77) : GifRow(i);
+    const RunResult run =
+        Run(dir, names,
+            {"ZARVEN_COLD_PATH=*", "ZARVEN_CLOCK_AHEAD=60", "ZARVEN_TRACE_LOG=" + dir / "trace",
+             std::string("ZARVEN_FAULT=") + c.fault, "ZARVEN_FAULT_PATH=f20.gif", "ZARVEN_FAULT_AT_LOOKUP=2",
+             "ZARVEN_FAULT_SOURCE=" + spare / "f20.gif"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Body(dir), body);
+    const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
+    ASSERT_GE(Position(trace, c.traced), 0) << ReadFile(dir / "trace");
+    EXPECT_LT(Position(trace, Ahead("f20.gif")), Position(trace, c.traced));
+    for (int i = 2; i < 30; ++i) {
+      const std::string name = "f" + TwoDigits(i) + ".gif";
+      SCOPED_TRACE(name);
+      EXPECT_EQ(Count(trace, Ahead(name)), 1);
+      EXPECT_EQ(Count(trace, "read " + name), 1);
+      EXPECT_EQ(Count(trace, "open " + name), i == 20 ? c.opens : 1);
+      EXPECT_EQ(Count(trace, "close " + name), i == 20 ? c.opens : 1);
+    }
+  }
+}
+
+// A submission that the ring refuses with anything but EINTR gives the ring
+// up: the entries it never took are never made (a close among them is made
+// at once), what it took is waited for, and every descriptor the look-ahead
+// held is closed then, the ring's own too; the run goes on with hints. EINTR
+// is only tried again. Nothing is left open at the end either way.
+TEST(LookAheadRing, ARefusedSubmissionClosesEveryDescriptorTheRingHeld) {
 #if !defined(ZARVEN_HAS_RING)
   GTEST_SKIP() << "built without liburing";
 #endif
-  const TempDir dir;
-  const TempDir spare;
-  const std::vector<std::string> names = MakeGifs(dir, 30);
-  WriteFile(spare / "f20.gif", Gif("89a", 999, 77));
-  std::string body;
-  for (int i = 0; i < 30; ++i) body += i == 20 ? SizedRow("f20.gif", 999, 77) : GifRow(i);
-  // The clock reads a minute on, so that the files seem a minute old; f20.gif
-  // is replaced in place (its change time moves) as f25.gif is read ahead,
-  // after its own early read.
-  const RunResult run = RunZarven(
-      dir, names,
-      {"ZARVEN_COLD_PATH=*", "ZARVEN_CLOCK_AHEAD=60", "ZARVEN_TRACE_LOG=" + dir / "trace", "ZARVEN_FAULT=rewrite",
-       "ZARVEN_FAULT_PATH=f20.gif", "ZARVEN_FAULT_WHEN=f25.gif", "ZARVEN_FAULT_SOURCE=" + spare / "f20.gif"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(Body(dir), body);
-  const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
-  ASSERT_LT(Position(trace, "ring f20.gif"), Position(trace, "ring f25.gif"));
-  for (int i = 2; i < 30; ++i) {
-    const std::string name = "f" + TwoDigits(i) + ".gif";
-    SCOPED_TRACE(name);
-    EXPECT_EQ(Count(trace, "ring " + name), 1);
-    // The changed file is let go and taken as any name is at its turn.
-    EXPECT_EQ(Count(trace, "read " + name), i == 20 ? 1 : 0);
-    EXPECT_EQ(Count(trace, "open " + name), i == 20 ? 2 : 1);
-    EXPECT_EQ(Count(trace, "close " + name), i == 20 ? 2 : 1);
+  const struct {
+    int at;  // the submission refused
+    const char* error;
+  } cases[] = {{1, "EBUSY"}, {3, "EAGAIN"}, {6, "ENOMEM"}, {2, "EINTR"}};
+  for (const auto& c : cases) {
+    for (const bool slowNames : {false, true}) {
+      SCOPED_TRACE(std::string(c.error) + " at submission " + std::to_string(c.at) +
+                   (slowNames ? ", names slow to look up" : ""));
+      const TempDir dir;
+      const std::vector<std::string> names = MakeGifs(dir, 60);
+      std::vector<std::string> settings{"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + dir / "trace",
+                                        "ZARVEN_RING_REFUSE_AT=" + std::to_string(c.at),
+                                        std::string("ZARVEN_RING_REFUSE_ERROR=") + c.error};
+      if (slowNames) settings.push_back("ZARVEN_SLOW_LOOKUP_PATH=*");
+      const RunResult run = RunZarven(dir, names, settings);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      std::string body;
+      for (int i = 0; i < 60; ++i) body += GifRow(i);
+      EXPECT_EQ(Body(dir), body);
+      const std::string text = ReadFile(dir / "trace");
+      const std::vector<std::string> trace = Lines(text);
+      const int refused = Position(trace, "refused submit");
+      ASSERT_GE(refused, 0) << text;
+      const int down = Position(trace, "exit ring");
+      EXPECT_EQ(Count(trace, "exit ring"), 1);
+      int readsAfter = 0;
+      for (std::size_t i = static_cast<std::size_t>(down) + 1; i < trace.size(); ++i) {
+        readsAfter += trace[i].rfind("ring ", 0) == 0 || trace[i].rfind("lookup ", 0) == 0;
+      }
+      if (std::string(c.error) == "EINTR") {
+        EXPECT_GT(down, Position(trace, "ring f59.gif")) << text;
+      } else {
+        EXPECT_GT(down, refused) << text;
+        EXPECT_EQ(readsAfter, 0) << text;
+        // Every file open when the ring was given up, but the one the turn
+        // reads, is closed before the ring is taken down.
+        std::set<std::string> open;
+        std::string lastRead;
+        for (int i = 0; i < refused; ++i) {
+          const std::string& line = trace[static_cast<std::size_t>(i)];
+          if (line.rfind("open ", 0) == 0 && line.find(" failed") == std::string::npos) open.insert(line.substr(5));
+          if (line.rfind("close ", 0) == 0) open.erase(line.substr(6));
+          if (line.rfind("read ", 0) == 0 || line.rfind("cold ", 0) == 0) lastRead = line.substr(5);
+        }
+        for (int i = refused + 1; i < down; ++i) {
+          const std::string& line = trace[static_cast<std::size_t>(i)];
+          if (line.rfind("close ", 0) == 0) open.erase(line.substr(6));
+        }
+        open.erase(lastRead);
+        EXPECT_TRUE(open.empty()) << *open.begin() << " still open:\n" << text;
+      }
+      EXPECT_EQ(text.find("left "), std::string::npos) << text;
+    }
   }
 }
 

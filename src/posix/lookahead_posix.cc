@@ -11,9 +11,12 @@
 // before it has completed, so that the device works on the directories, the
 // inodes and the data of many files while this one thread goes on in list
 // order. Where no ring can be had, the names are looked up and opened early
-// with plain calls and their bytes fetched after a hint. Every turn still looks its name up afresh, and a descriptor
-// opened early is used only while the name still names that same, unchanged
-// file; anything else takes the plain path.
+// with plain calls and their bytes fetched after a hint. Every turn still
+// looks its name up afresh, and a descriptor opened early is used only while
+// the name still names that same, unchanged file; anything else takes the
+// plain path. At its turn the file's first bytes are read again through that
+// descriptor, from the page cache that the early read filled, so that the page
+// shows what the file holds then, even after a change that moved no time.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -23,7 +26,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
 #include "posix/files_posix.h"
@@ -45,10 +47,6 @@ constexpr int kColdTurnsToStart = 2;
 // A look-up that takes longer waited for the device: the directory or the
 // inode was not cached (a cached one takes a few microseconds).
 constexpr long long kSlowLookupNanoseconds = 50000;
-// A file changed this little before its early read may have been changed
-// again since without a new change time: the coarsest time stamps kept by a
-// common file system are two seconds apart.
-constexpr time_t kCoarsestTimestamp = 2;
 
 // What of a name ahead is under way through the ring besides its read.
 enum Step { kSettled, kLookingUp, kOpening };
@@ -59,18 +57,20 @@ struct Prepared {
   int fd;
   struct stat status;  // of the open file
   bool reading;  // a read through the ring has not completed yet
-  int got;       // what that read returned
-  struct timespec askedAt;  // when it was asked for, by the coarse clock
   Step step;
   struct statx found;  // what the look-up through the ring found
 };
 
 // A completion's tag: the name's turn and what completed; closes, which
-// belong to no name, have a tag of their own.
+// belong to no name, carry the descriptor they close, below the tags of the
+// ring's own (-1).
 enum Operation { kRead, kLookup, kOpen };
 constexpr int kOperations = 4;
 int TagOf(int index, Operation operation) { return index * kOperations + operation; }
-constexpr int kCloseTag = -2;
+constexpr int kFirstCloseTag = -2;
+int CloseTagOf(int fd) { return kFirstCloseTag - fd; }
+bool IsCloseTag(int tag) { return tag <= kFirstCloseTag; }
+int ClosedBy(int tag) { return kFirstCloseTag - tag; }
 
 enum RingState { kRingUntried, kRingUp, kRingRefused };
 
@@ -108,17 +108,58 @@ bool ringBroken = false;
 Prepared& SlotOf(int index) { return ahead.slots[index % kSlots]; }
 unsigned char* BytesOf(int index) { return slotBytes[index % kSlots]; }
 
-// The ring can no longer be counted on: everything still marked under way is
-// given up.
+// An entry that the kernel never took: what it was to do is done here, or
+// dropped.
+void TakenBack(int tag) {
+  if (IsCloseTag(tag)) {
+    close(ClosedBy(tag));
+    --ahead.closing;
+    return;
+  }
+  Prepared& slot = SlotOf(tag / kOperations);
+  if (slot.index != tag / kOperations) return;
+  if (tag % kOperations == kRead) slot.reading = false;
+  if (tag % kOperations != kRead) slot.step = kSettled;
+}
+
+// A completion while the ring is given up: a descriptor opened for a name
+// ahead is closed at once.
+void Drained(int tag, int result) {
+  if (IsCloseTag(tag)) {
+    --ahead.closing;
+    return;
+  }
+  if (tag % kOperations == kOpen && result >= 0) close(result);
+  TakenBack(tag);
+}
+
+bool Outstanding() {
+  if (ahead.closing > 0) return true;
+  for (const Prepared& slot : ahead.slots) {
+    if (slot.reading || slot.step != kSettled) return true;
+  }
+  return false;
+}
+
+// The ring refused a submission: what it has not taken is taken back, what it
+// took is waited for, and every descriptor the look-ahead holds is closed, the
+// ring's own too. The run goes on with hints.
 void GiveUpRing() {
   ringBroken = true;
-  ahead.ring = kRingRefused;
   ahead.unsubmitted = 0;
-  ahead.closing = 0;
+  RingTakeBack(TakenBack);
+  int tag = 0;
+  int result = 0;
+  while (Outstanding() && RingCompletion(true, &tag, &result)) Drained(tag, result);
   for (Prepared& slot : ahead.slots) {
     slot.reading = false;
     slot.step = kSettled;
+    if (slot.held) close(slot.fd);
+    slot.held = false;
   }
+  RingStop();
+  ahead.ring = kRingRefused;
+  ahead.closing = 0;
 }
 
 bool Submit() {
@@ -141,12 +182,12 @@ void Opened(Prepared& slot, int result);
 bool Reap(bool wait) {
   int tag = 0;
   int result = 0;
-  if (wait && !Submit()) return false;
+  if (ahead.ring != kRingUp || (wait && !Submit())) return false;
   if (!RingCompletion(wait, &tag, &result)) {
     if (wait) GiveUpRing();
     return false;
   }
-  if (tag == kCloseTag) {
+  if (IsCloseTag(tag)) {
     --ahead.closing;
     return true;
   }
@@ -156,7 +197,6 @@ bool Reap(bool wait) {
   switch (tag % kOperations) {
     case kRead:
       slot.reading = false;
-      slot.got = result;
       break;
     case kLookup:
       if (slot.step == kLookingUp) Looked(slot, result);
@@ -200,7 +240,7 @@ void HoldTurnFile(int fd, off_t size) {
 void CloseTurnFile() {
   if (!ahead.turnOpen) return;
   ahead.turnOpen = false;
-  if (ahead.depth > 0 && ahead.ring == kRingUp && RingQueueClose(ahead.turnFd, kCloseTag)) {
+  if (ahead.depth > 0 && ahead.ring == kRingUp && RingQueueClose(ahead.turnFd, CloseTagOf(ahead.turnFd))) {
     ++ahead.closing;
     Queued();
     if (ahead.depth < kSubmitEvery) Submit();
@@ -214,12 +254,6 @@ void FinishClosing() {
   while (ahead.closing > 0) {
     if (!Reap(false) && !Reap(true)) return;
   }
-}
-
-// Whether the file's last change lies so far before the moment given that a
-// change after that moment would have moved its change time.
-bool ChangedWellBefore(const struct stat& status, const struct timespec& moment) {
-  return status.st_ctim.tv_sec + kCoarsestTimestamp < moment.tv_sec;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -244,8 +278,6 @@ void Hold(Prepared& slot, int fd, const struct stat& status) {
   slot.held = true;
   slot.fd = fd;
   slot.status = status;
-  slot.got = -1;
-  clock_gettime(CLOCK_REALTIME_COARSE, &slot.askedAt);
   const off_t length = status.st_size < ahead.adviseLength ? status.st_size : ahead.adviseLength;
   if (!AskForStart(slot, length)) Release(slot);
 }
@@ -524,16 +556,11 @@ int ReadTurnStart(int turn, unsigned char* buffer, int size) {
     if (slot.index == turn) Finish(slot);
     if (slot.held && slot.index == turn && ahead.turnFound && SameFile(slot.status, ahead.turnStatus)) {
       const off_t wanted = slot.status.st_size < size ? slot.status.st_size : size;
-      if (!slot.reading && slot.got == wanted && ChangedWellBefore(slot.status, slot.askedAt)) {
-        std::memcpy(buffer, BytesOf(turn), static_cast<std::size_t>(wanted));
-        count = wanted;
-      } else {
-        // Read again, from the page cache where the early read filled it:
-        // the bytes may have been rewritten since without a change to the
-        // size or to a change time that the file system keeps only to the
-        // second (or two).
-        count = ReadUpTo(slot.fd, buffer, 0, wanted);
-      }
+      // Read again, from the page cache that the early read filled: the
+      // bytes may have changed since without a change to the size or to the
+      // change time (a write through a shared mapping already written to, a
+      // change time kept to the second or put back).
+      count = ReadUpTo(slot.fd, buffer, 0, wanted);
       read = true;
       // The descriptor passes from the slot to the turn.
       if (count >= 0) {

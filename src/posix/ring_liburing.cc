@@ -94,6 +94,19 @@ bool RingSubmit() {
   return submitted >= 0;
 }
 
+void RingTakeBack(void (*each)(int tag)) {
+  // The kernel's head counts the entries it took; those up to the tail
+  // written here, handed over or not, were never looked at.
+  const unsigned taken = io_uring_smp_load_acquire(ring.sq.khead);
+  for (unsigned entry = taken; entry != ring.sq.sqe_tail; ++entry) {
+    const __u64 tag = ring.sq.sqes[entry & ring.sq.ring_mask].user_data;
+    if (tag != kAdviceTag) each(static_cast<int>(tag));
+  }
+  *ring.sq.ktail = taken;
+  ring.sq.sqe_head = taken;
+  ring.sq.sqe_tail = taken;
+}
+
 bool RingCompletion(bool wait, int* tag, int* result) {
   for (;;) {
     // The batch call rather than the inline peek, so that a tracer loaded

@@ -10,4 +10,5 @@ bool RingQueueOpen(const char* /*name*/, int /*flags*/, int /*tag*/) { return fa
 bool RingQueueRead(int /*fd*/, unsigned char* /*buffer*/, unsigned /*length*/, int /*tag*/) { return false; }
 bool RingQueueClose(int /*fd*/, int /*tag*/) { return false; }
 bool RingSubmit() { return false; }
+void RingTakeBack(void (*/*each*/)(int tag)) {}
 bool RingCompletion(bool /*wait*/, int* /*tag*/, int* /*result*/) { return false; }

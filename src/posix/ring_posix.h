@@ -27,6 +27,9 @@ bool RingQueueRead(int fd, unsigned char* buffer, unsigned length, int tag);
 bool RingQueueClose(int fd, int tag);
 // Hands the queued entries to the kernel; false when it refused them.
 bool RingSubmit();
+// Takes back every queued entry that the kernel has not taken, so that it is
+// never made, and calls each with its tag.
+void RingTakeBack(void (*each)(int tag));
 // The next completion: its tag and its result (bytes read, a descriptor, 0,
 // or -errno). With wait, waits for one (after submitting what is queued);
 // false when none has completed (without wait) or waiting failed.

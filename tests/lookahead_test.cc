@@ -251,7 +251,8 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
     // is looked up once through the ring, then opened only once that look-up
     // showed a regular file, then read. (Where they were cached, the choice of
     // plain look-ups rests on how long the cold turns' own look-ups took,
-    // which a loaded machine may stretch: LookAheadRing below tests it.)
+    // which a loaded machine may stretch: lookahead_plan_test.cc tests the
+    // choice itself.)
     if (RingLookups() || !Ring()) {
       EXPECT_EQ(Count(trace, "lookup " + names[i]), RingLookups() && i > 11 ? 1 : 0);
     }
@@ -402,46 +403,6 @@ TEST(LookAheadRing, ARefusedSubmissionClosesEveryDescriptorTheRingHeld) {
       }
       EXPECT_EQ(text.find("left "), std::string::npos) << text;
     }
-  }
-}
-
-// Cold files whose names the turns looked up at once (cached) are looked up and
-// opened ahead with plain calls, and only read through the ring: there a
-// look-up would wait for a kernel worker. Where the cold turns' look-ups
-// waited, the names ahead are looked up and opened through the ring. The
-// choice goes by the time those look-ups took, which a loaded machine can
-// stretch now and then: the cached case has a few tries, each in a new folder.
-TEST(LookAheadRing, NamesAheadAreLookedUpThroughTheRingOnlyWhereTheTurnsLookUpsWaited) {
-#if !defined(ZARVEN_HAS_RING)
-  GTEST_SKIP() << "built without liburing";
-#endif
-  for (const bool slow : {false, true}) {
-    SCOPED_TRACE(slow ? "names slow to look up" : "names cached");
-    int ringLookups = 0;
-    int plainLookups = 0;
-    for (int attempt = 0; attempt < (slow ? 1 : 5) && plainLookups == 0; ++attempt) {
-      const TempDir dir;
-      const std::vector<std::string> names = MakeGifs(dir, 40);
-      std::vector<std::string> settings{"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + dir / "trace"};
-      if (slow) settings.push_back("ZARVEN_SLOW_LOOKUP_PATH=*");
-      const RunResult run = RunZarven(dir, names, settings);
-      EXPECT_EQ(run.status, 0);
-      std::string body;
-      for (int i = 0; i < 40; ++i) body += GifRow(i);
-      EXPECT_EQ(Body(dir), body);
-      const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
-      // f02.gif onwards are taken ahead, after the two cold turns.
-      int looked = 0;
-      for (int i = 2; i < 40; ++i) {
-        const std::string name = "f" + TwoDigits(i) + ".gif";
-        looked += Count(trace, "lookup " + name);
-        EXPECT_EQ(Count(trace, "ring " + name), 1) << name;
-        EXPECT_LT(Position(trace, "open " + name), Position(trace, "ring " + name)) << name;
-      }
-      ringLookups += looked == 38 ? 1 : 0;
-      plainLookups += looked == 0 ? 1 : 0;
-    }
-    EXPECT_EQ(slow ? ringLookups : plainLookups, 1);
   }
 }
 

@@ -22,7 +22,9 @@
 //   ZARVEN_COLD_PATH: a read with RWF_NOWAIT from that path (every path that
 //     begins with PREFIX for PREFIX*, any path for *)
 //     fails with EAGAIN, and mincore finds no page of a mapping of it
-//     resident, as when its first bytes are not in the page cache.
+//     resident, as when its first bytes are not in the page cache; once the
+//     program has asked for them (a read, a hint or a read through the ring
+//     from its start), such a read takes them.
 //   ZARVEN_SLOW_LOOKUP_PATH (PREFIX* or * as above): a look-up by stat of
 //     that path takes a millisecond more, as when its directory entry and
 //     inode must be read from the device.
@@ -43,6 +45,9 @@
 //     injected into it as into a plain open: ZARVEN_FAULT before it is
 //     submitted, ZARVEN_FAIL_CALL=open in its result), a close as "close
 //     NAME" when it is submitted.
+//   Reads past a file's first bytes are traced with their offset: "pread NAME
+//     at N" (pread), "ring NAME at N" (through the ring, in place of "ring
+//     NAME"), "advise NAME at N" (a hint for bytes from N on).
 //   ZARVEN_RING_FAIL_PATH: a read of that path submitted through the ring is
 //     given a descriptor that is not open, so that it completes with EBADF.
 //   ZARVEN_FAIL_PATH, ZARVEN_FAIL_CALL (open or read) and ZARVEN_FAIL_ERROR
@@ -127,6 +132,22 @@ bool Matches(const char* variable, const char* name) {
 }
 
 const char* NameOf(int fd) { return fd >= 0 && fd < kMostFds && fdName[fd][0] != '\0' ? fdName[fd] : nullptr; }
+
+// The names whose first bytes the program has asked for.
+char fetched[1024][kMostName];
+int fetchedCount = 0;
+
+bool Fetched(const char* name) {
+  for (int i = 0; name != nullptr && i < fetchedCount; ++i) {
+    if (strcmp(fetched[i], name) == 0) return true;
+  }
+  return false;
+}
+
+void Fetch(const char* name) {
+  if (name == nullptr || Fetched(name) || fetchedCount == 1024) return;
+  snprintf(fetched[fetchedCount++], kMostName, "%s", name);
+}
 
 void Trace(const char* event, const char* name, const char* detail = nullptr) {
   if (name == nullptr || getenv("ZARVEN_TRACE_LOG") == nullptr) return;
@@ -679,6 +700,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
     errno = injected;
     return -1;
   }
+  Fetch(NameOf(fd));
   const ssize_t got = real(fd, buffer, size);
   if (got > 0 && fd >= 0 && fd < kMostFds && counted[fd]) bytesPulled += static_cast<unsigned long long>(got);
   return got;
@@ -701,7 +723,7 @@ extern "C" FILE* fdopen(int fd, const char* mode) {
 
 namespace {
 
-bool Cold(const char* name) { return Matches("ZARVEN_COLD_PATH", name); }
+bool Cold(const char* name) { return Matches("ZARVEN_COLD_PATH", name) && !Fetched(name); }
 
 // The one mapping of a cold file that the program may hold at a time.
 void* coldMap = nullptr;
@@ -721,6 +743,7 @@ ssize_t Preadv2(const char* symbol, int fd, const struct iovec* parts, int count
     errno = injected;
     return -1;
   }
+  if ((flags & RWF_NOWAIT) == 0) Fetch(name);
   const ssize_t got = real(fd, parts, count, offset, flags);
   if (got > 0 && fd >= 0 && fd < kMostFds && counted[fd]) bytesPulled += static_cast<unsigned long long>(got);
   return got;
@@ -736,11 +759,28 @@ void ForgetDescriptor(int fd) {
   MarkRelated(fd, false);
 }
 
+// " at N", the offset of a read past a file's first bytes.
+const char* At(long long offset, char* text, size_t size) {
+  snprintf(text, size, "at %lld", offset);
+  return text;
+}
+
 int Advise(const char* symbol, int fd, off_t offset, off_t length, int advice) {
   using AdviseFunction = int (*)(int, off_t, off_t, int);
   const auto real = reinterpret_cast<AdviseFunction>(dlsym(RTLD_NEXT, symbol));
-  if (advice == POSIX_FADV_WILLNEED) Trace("advise", NameOf(fd));
+  char at[32];
+  if (advice == POSIX_FADV_WILLNEED) Trace("advise", NameOf(fd), offset != 0 ? At(offset, at, sizeof at) : nullptr);
+  if (advice == POSIX_FADV_WILLNEED && offset == 0) Fetch(NameOf(fd));
   return real(fd, offset, length, advice);
+}
+
+ssize_t Pread(const char* symbol, int fd, void* buffer, size_t size, off_t offset) {
+  using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
+  const auto real = reinterpret_cast<PreadFunction>(dlsym(RTLD_NEXT, symbol));
+  char at[32];
+  Trace("pread", NameOf(fd), At(offset, at, sizeof at));
+  CheckRegular(fd, NameOf(fd));
+  return real(fd, buffer, size, offset);
 }
 
 }  // namespace
@@ -751,6 +791,14 @@ extern "C" ssize_t preadv2(int fd, const struct iovec* parts, int count, off_t o
 
 extern "C" ssize_t preadv64v2(int fd, const struct iovec* parts, int count, off_t offset, int flags) {
   return Preadv2("preadv64v2", fd, parts, count, offset, flags);
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  return Pread("pread", fd, buffer, size, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+  return Pread("pread64", fd, buffer, size, offset);
 }
 
 extern "C" int posix_fadvise(int fd, off_t offset, off_t length, int advice) {
@@ -860,7 +908,9 @@ void BeforeSubmit(struct io_uring* ring) {
     }
     if (queued.opcode != IORING_OP_READ) continue;
     const char* name = NameOf(queued.fd);
-    Trace("ring", name);
+    char at[32];
+    Trace("ring", name, queued.off != 0 ? At(static_cast<long long>(queued.off), at, sizeof at) : nullptr);
+    if (queued.off == 0) Fetch(name);
     CheckRegular(queued.fd, name);
     if (name != nullptr && Names("ZARVEN_FAULT_WHEN", name)) DoFault();
     if (name != nullptr && counted[queued.fd]) bytesPulled += queued.len;

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+#include "jpeg.h"
+#include "system.h"
+
 namespace {
 
 struct Turn {
@@ -237,6 +241,108 @@ TEST(LookAheadPlan, EntriesGoToTheKernelInBatchesAndClosesAtOnceWhereFewAreHeld)
   EXPECT_TRUE(SubmitsCloseAtOnce(kSubmitEvery - 1));
   EXPECT_FALSE(SubmitsCloseAtOnce(kSubmitEvery));
   EXPECT_FALSE(SubmitsCloseAtOnce(kMostAhead));
+}
+
+// The reads past the first bytes that the look-ahead makes early: the
+// walk's next offset, read as long as it lies inside the file.
+TEST(LookAheadPlan, AReadPastTheFirstBytesIsMadeInsideTheFileOnly) {
+  EXPECT_FALSE(ReadsOn(-1, 100000));
+  EXPECT_FALSE(ReadsOn(0, 100000));
+  EXPECT_TRUE(ReadsOn(20000, 100000));
+  EXPECT_TRUE(ReadsOn(99999, 100000));
+  EXPECT_FALSE(ReadsOn(100000, 100000));
+  EXPECT_FALSE(ReadsOn(150000, 100000));
+  EXPECT_EQ(ReadLengthAt(20000, 100000), kSlotBytes);
+  EXPECT_EQ(ReadLengthAt(99000, 100000), 1000);
+  EXPECT_EQ(ReadLengthAt(100000, 100000), 0);
+}
+
+// Halfway from the turn to the last name prepared: each name in the second
+// half of the window comes up once as the turns go by.
+TEST(LookAheadPlan, TheRangePastTheFirstBytesIsHintedHalfwayToTheLastNamePrepared) {
+  const struct Case {
+    int turn;
+    int depth;
+    int count;
+    long at;
+  } cases[] = {
+      {1, 128, 1000, 65}, {2, 128, 1000, 66}, {1, 128, 30, 15}, {2, 128, 30, 16}, {3, 128, 30, 16},
+      {28, 128, 30, 29},  {29, 128, 30, 29}, {10, 1, 1000, 11}, {10, 0, 1000, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.turn) + ", depth " + std::to_string(c.depth) + " of " + std::to_string(c.count));
+    EXPECT_EQ(HintedPastAt(c.turn, c.depth, c.count), c.at);
+  }
+}
+
+// Every read the look-ahead makes early for file, as it makes them: the first
+// bytes, then each offset the walk gives while it lies inside the file.
+std::vector<long> EarlyReads(const Bytes& file) {
+  std::vector<long> reads;
+  WalkPlace place{};
+  const off_t size = static_cast<off_t>(file.size());
+  long offset = 0;
+  off_t length = EarlyLength(size, kWindowSize);
+  for (;;) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data()) + offset;
+    const long next = JpegWalkOn(bytes, static_cast<int>(length), offset, &place);
+    if (!ReadsOn(next, size)) return reads;
+    reads.push_back(next);
+    offset = next;
+    length = ReadLengthAt(next, size);
+  }
+}
+
+Bytes Many(int count, const Bytes& segment) {
+  Bytes many;
+  for (int i = 0; i < count; ++i) many += segment;
+  return many;
+}
+
+// Where the segment lengths lead: each read starts at the marker that the
+// bytes before it do not hold ten bytes of, or at an Exif segment whose first
+// 512 bytes they do not hold, until the frame header; within 64 reads and
+// 4 MiB.
+TEST(LookAheadPlan, TheReadsPastTheFirstBytesFollowTheSegmentLengths) {
+  const Bytes exif = App1Exif("II", 8, Ifd("II", {OrientationEntry("II", 1)}) + Bytes(20000, 'D'));
+  const Bytes icc = Segment(0xE2, Bytes(40000, 'I'));
+  const Bytes frame = Dqt() + Sof(0xC0, 700, 1000) + SosAndData();
+  const Bytes shortIcc = Segment(0xE2, Bytes(5000, 'I'));
+  const Bytes longestIcc = Segment(0xE2, Bytes(65533, 'I'));
+  const Bytes lead = Segment(0xE2, Bytes(3900, 'I'));  // the Exif segment right after it begins at 3906
+  const long afterExif = static_cast<long>(2 + exif.size());
+  const struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<long> reads;
+  } cases[] = {
+      {"frame header in the first bytes", Soi() + App1Exif("II", 8, Ifd("II", {})) + frame, {}},
+      {"not a JPEG", Gif("89a", 600, 1) + Bytes(10000, 'x'), {}},
+      {"Exif first", Soi() + exif + frame, {afterExif}},
+      {"Exif and two ICC segments", Soi() + exif + icc + icc + frame,
+       {afterExif, afterExif + static_cast<long>(icc.size()), afterExif + 2 * static_cast<long>(icc.size())}},
+      {"fill bytes before the frame header", Soi() + exif + Bytes(3, '\xFF') + frame, {afterExif}},
+      {"cut short before the next marker", (Soi() + exif + frame).substr(0, 12000), {}},
+      {"a marker without length first", Soi() + exif + Marker(0xD0) + frame, {afterExif}},
+      {"Exif too near the end of the first bytes", Soi() + lead + exif + frame,
+       {3906, 3906 + static_cast<long>(exif.size())}},
+      {"64 reads at most", Soi() + Many(70, shortIcc) + frame, [&] {
+         std::vector<long> reads;
+         for (long i = 1; i <= 64; ++i) reads.push_back(2 + i * static_cast<long>(shortIcc.size()));
+         return reads;
+       }()},
+      {"nothing from 4 MiB on", Soi() + Many(66, longestIcc) + frame, [&] {
+         std::vector<long> reads;
+         for (long at = 2 + static_cast<long>(longestIcc.size()); at < (4L << 20); at += static_cast<long>(longestIcc.size())) {
+           reads.push_back(at);
+         }
+         return reads;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EarlyReads(c.file), c.reads);
+  }
 }
 
 }  // namespace

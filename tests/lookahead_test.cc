@@ -487,9 +487,10 @@ TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
 // With --all-sizes the walk reads c05.jpg on past its first bytes. Its name
 // is given to another file (whose frame header lies elsewhere) at the first
 // read of it: the further reads still come from the file the turn opened, so
-// the entry is that file's size. In a cold run with the ring the read ahead
-// comes first, and the turn finds the other file under the name and takes it
-// whole.
+// the entry is that file's size. In a cold run a read ahead comes first
+// (through the ring; with hints, the look at the first bytes that the hint
+// brought in, to ask for the range past them), and the turn finds the other
+// file under the name and takes it whole.
 TEST_P(LookAhead, TheWalkPastTheWindowReadsTheFileItsTurnOpened) {
   for (const bool cold : {false, true}) {
     SCOPED_TRACE(cold ? "cold" : "warm");
@@ -507,7 +508,7 @@ TEST_P(LookAhead, TheWalkPastTheWindowReadsTheFileItsTurnOpened) {
              "ZARVEN_FAULT_SOURCE=spare"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    const bool swappedFirst = cold && Ring();
+    const bool swappedFirst = cold;
     std::string body;
     for (int i = 0; i < 8; ++i) {
       const std::string name = "c" + TwoDigits(i) + ".jpg";
@@ -527,6 +528,111 @@ TEST_P(LookAhead, TheWalkPastTheWindowReadsTheFileItsTurnOpened) {
           EXPECT_LT(Position(trace, "close " + name), Position(trace, "open c" + TwoDigits(i + 1) + ".jpg")) << name;
         }
       }
+    }
+  }
+}
+
+// The offsets of the reads past a name's first bytes traced as "EVENT NAME at N".
+std::vector<long> ReadsAt(const std::vector<std::string>& trace, const std::string& event, const std::string& name) {
+  std::vector<long> offsets;
+  const std::string prefix = event + " " + name + " at ";
+  for (const std::string& line : trace) {
+    if (line.rfind(prefix, 0) == 0) offsets.push_back(std::stol(line.substr(prefix.size())));
+  }
+  return offsets;
+}
+
+// With --all-sizes, a JPEG whose frame header lies past its first bytes is
+// read on at its turn where the segment lengths lead. Files taken ahead have
+// those reads made early too, as each read before completes: through the
+// ring at the same offsets as the turn's (which then come from the page
+// cache), or with hints the range after the first bytes. Without the option,
+// or in a warm run, nothing is read past the first bytes early.
+TEST_P(LookAhead, ReadsPastTheFirstBytesAreMadeEarlyWhereTheWalkWillMakeThem) {
+  const struct Kind {
+    const char* name;
+    Bytes bytes;
+    bool sized;
+  } kinds[] = {
+      {"thumbnail", CameraPhoto(20000, 700, 1000), true},
+      {"small-thumbnail", CameraPhoto(3000, 701, 1001), true},
+      {"largest-exif", CameraPhoto(65000, 702, 1002), true},
+      {"icc", Soi() + App1Exif("II", 8, Ifd("II", {OrientationEntry("II", 1)}) + Bytes(30000, 'D')) +
+                  Segment(0xE2, Bytes(40000, 'I')) + Segment(0xE2, Bytes(40000, 'I')) + Dqt() + Sof(0xC0, 703, 1003) +
+                  SosAndData(),
+       true},
+      {"fill-bytes", Soi() + App1Exif("II", 8, Ifd("II", {OrientationEntry("II", 1)}) + Bytes(9000, 'D')) +
+                         Bytes(5, '\xFF') + Dqt() + Sof(0xC0, 704, 1004) + SosAndData(),
+       true},
+      // Its Exif segment starts so near the end of the first bytes that they
+      // hold too little of it: the walk reads from the segment's start.
+      {"late-exif", Soi() + Segment(0xE2, Bytes(3900, 'I')) +
+                        App1Exif("II", 8, Ifd("II", {OrientationEntry("II", 6)}) + Bytes(20000, 'D')) + Dqt() +
+                        Sof(0xC0, 705, 1005) + SosAndData(),
+       true},
+      {"cut-short", CameraPhoto(20000, 706, 1006).substr(0, 12000), false},
+      {"jfif", Jfif(0xC0, 707, 1007), true},
+  };
+  const TempDir dir;
+  std::vector<std::string> names = {"f00.gif", "f01.gif"};
+  WriteFile(dir / "f00.gif", Gif("89a", 600, 1));
+  WriteFile(dir / "f01.gif", Gif("89a", 601, 2));
+  std::string body = GifRow(0) + GifRow(1);
+  for (int copy = 0; copy < 3; ++copy) {
+    for (const Kind& kind : kinds) {
+      names.push_back(std::string(kind.name) + "-" + std::to_string(copy) + ".jpg");
+      WriteFile(dir / names.back(), kind.bytes);
+    }
+  }
+  for (const bool allSizes : {true, false}) {
+    std::string plainBody;  // of the warm run, which reads each file at its turn
+    for (const bool cold : {false, true}) {
+      SCOPED_TRACE(std::string(allSizes ? "--all-sizes" : "the first bytes only") + (cold ? ", cold" : ", warm"));
+      std::vector<std::string> args = names;
+      if (allSizes) args.insert(args.begin(), "--all-sizes");
+      const RunResult run =
+          Run(dir, args, {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + dir / "trace"});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      if (!cold) plainBody = Body(dir);
+      EXPECT_EQ(Body(dir), plainBody);
+      const std::string text = ReadFile(dir / "trace");
+      const std::vector<std::string> trace = Lines(text);
+      int hintedPast = 0;
+      for (std::size_t i = 2; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        SCOPED_TRACE(name);
+        const std::vector<long> turn = ReadsAt(trace, "pread", name);
+        const std::vector<long> early = ReadsAt(trace, Ring() ? "ring" : "advise", name);
+        if (!allSizes || !cold) {
+          EXPECT_EQ(early, std::vector<long>{});
+          continue;
+        }
+        if (Ring()) {
+          EXPECT_EQ(early, turn);
+          for (const long offset : early) {
+            const std::string at = " at " + std::to_string(offset);
+            EXPECT_LT(Position(trace, "ring " + name + at), Position(trace, "pread " + name + at));
+          }
+        } else if (!early.empty()) {
+          ++hintedPast;
+          EXPECT_EQ(early.size(), 1u);
+          ASSERT_FALSE(turn.empty());
+          EXPECT_EQ(early[0], turn[0]);
+        }
+      }
+      if (allSizes && cold && !Ring()) {
+        EXPECT_GT(hintedPast, 0) << text;
+      }
+    }
+    if (allSizes) {
+      // The sizes the walk finds, the turned one turned; the file cut short
+      // before its frame header gives none.
+      for (const char* row : {"thumbnail-0.jpg (1000 x 700)", "icc-2.jpg (1003 x 703)", "fill-bytes-1.jpg (1004 x 704)",
+                              "late-exif-0.jpg (705 x 1005)", "largest-exif-2.jpg (1002 x 702)"}) {
+        EXPECT_NE(plainBody.find(row), std::string::npos) << row;
+      }
+      EXPECT_EQ(plainBody.find("cut-short-0.jpg ("), std::string::npos);
     }
   }
 }

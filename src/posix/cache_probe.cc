@@ -28,6 +28,20 @@ bool Uncached(int fd, off_t wanted) {
 
 }  // namespace
 
+off_t ReadCachedAt(int fd, unsigned char* buffer, off_t wanted, off_t offset) {
+#if defined(RWF_NOWAIT)
+  struct iovec part{buffer, static_cast<std::size_t>(wanted)};
+  ssize_t got;
+  do {
+    got = preadv2(fd, &part, 1, offset, RWF_NOWAIT);
+  } while (got < 0 && errno == EINTR);
+  return got;
+#else
+  (void)fd, (void)buffer, (void)wanted, (void)offset;
+  return -1;
+#endif
+}
+
 // Neither a short count nor EAGAIN alone says that the file is cold: the read
 // also stops at a cached page that is marked for the next read-ahead, so
 // EAGAIN is checked with mincore.

@@ -18,3 +18,7 @@ struct CacheProbe {
 // probe) or the build has none.
 off_t ReadCached(CacheProbe& probe, int fd, const struct stat& status, unsigned char* buffer, off_t wanted,
                  bool* cold);
+// Reads what the page cache holds of wanted bytes from offset on, without
+// moving the descriptor's offset or waiting; -1 when none of them is there or
+// the read is refused.
+off_t ReadCachedAt(int fd, unsigned char* buffer, off_t wanted, off_t offset);

@@ -54,6 +54,18 @@ off_t EarlyLength(off_t fileSize, int windowSize) {
   return fileSize < most ? fileSize : most;
 }
 
+bool ReadsOn(long next, off_t fileSize) { return next > 0 && next < fileSize; }
+
+off_t ReadLengthAt(long offset, off_t fileSize) {
+  const off_t left = fileSize > offset ? fileSize - offset : 0;
+  return left < kSlotBytes ? left : kSlotBytes;
+}
+
+long HintedPastAt(int turn, int depth, int count) {
+  const long last = static_cast<long>(turn) + depth < count - 1 ? static_cast<long>(turn) + depth : count - 1;
+  return turn + (last - turn + 1) / 2;
+}
+
 bool OpensAhead(mode_t mode, off_t size) { return S_ISREG(mode) && size > 0; }
 
 bool IsFileLookedUp(const struct stat& opened, const struct statx& found) {

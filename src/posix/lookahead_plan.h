@@ -57,6 +57,16 @@ int FirstPassed(int lastTurn, int turn);
 // How many of the first bytes are read early.
 off_t EarlyLength(off_t fileSize, int windowSize);
 
+// Whether the read a walk asks for next (an offset, or -1 for none) is made
+// early, in a file of fileSize bytes; and how much of it.
+bool ReadsOn(long next, off_t fileSize);
+off_t ReadLengthAt(long offset, off_t fileSize);
+// The turn whose file, opened ahead with a hint, is asked for the range past
+// its first bytes as turn begins: halfway from the turn to the last name
+// prepared of count, where the hint for the first bytes has had time to
+// bring them in, and the next has as long before its turn.
+long HintedPastAt(int turn, int depth, int count);
+
 // Whether a name looked up is opened ahead: a regular file with bytes, never
 // a FIFO or a device.
 bool OpensAhead(mode_t mode, off_t size);

@@ -56,6 +56,7 @@ struct LookAhead {
   ColdStreak streak;
   bool turnLookupWaited;  // the look-up of the turn begun last waited
   bool ringLookups;  // names ahead are looked up and opened through the ring
+  WalkOn walk;       // how files are read past their first bytes, or nullptr
 };
 
 LookAhead ahead;
@@ -64,6 +65,8 @@ CacheProbe probe;
 void Looked(Slot& slot, int result);
 void Opened(Slot& slot, int result);
 
+void ReadEarly(Slot& slot, int result);
+
 // Takes one completion and moves its name on a step.
 bool TakeOne(bool wait) {
   Completion completion;
@@ -71,6 +74,7 @@ bool TakeOne(bool wait) {
   if (completion.slot == nullptr) return true;
   if (completion.operation == kLookup) Looked(*completion.slot, completion.result);
   if (completion.operation == kOpen) Opened(*completion.slot, completion.result);
+  if (completion.operation == kRead) ReadEarly(*completion.slot, completion.result);
   return true;
 }
 
@@ -122,6 +126,8 @@ void Hold(Slot& slot, int fd, const struct stat& status) {
   slot.held = true;
   slot.fd = fd;
   slot.status = status;
+  slot.place = {};
+  slot.walked = false;
   if (!AskForStart(slot, EarlyLength(status.st_size, ahead.windowSize))) Release(slot);
 }
 
@@ -151,6 +157,32 @@ void Opened(Slot& slot, int result) {
     return;
   }
   Hold(slot, result, status);
+}
+
+// A read through the ring brought result bytes from slot.readAt on: where the
+// walk past the first bytes will read next is read at once, from the same
+// descriptor, so that those bytes are in the page cache at the turn too.
+void ReadEarly(Slot& slot, int result) {
+  if (ahead.walk == nullptr || result <= 0 || !slot.held) return;
+  const long next = ahead.walk(BytesOf(slot.index), result, slot.readAt, &slot.place);
+  if (ReadsOn(next, slot.status.st_size)) QueueReadAt(slot, next, ReadLengthAt(next, slot.status.st_size));
+}
+
+// Without a ring: once the hint has brought a file's first bytes in, the
+// range that the walk will read next is asked for with a hint too.
+void HintPast(long index) {
+  if (ahead.walk == nullptr || RingIsUp() || index >= ahead.count) return;
+  Slot& slot = SlotOf(static_cast<int>(index));
+  if (!slot.held || slot.index != index || slot.walked) return;
+  unsigned char bytes[kSlotBytes];
+  const off_t got = ReadCachedAt(slot.fd, bytes, EarlyLength(slot.status.st_size, ahead.windowSize), 0);
+  // Not in yet: perhaps at the next turn.
+  if (got <= 0) return;
+  slot.walked = true;
+  const long next = ahead.walk(bytes, static_cast<int>(got), 0, &slot.place);
+  if (ReadsOn(next, slot.status.st_size)) {
+    posix_fadvise(slot.fd, next, ReadLengthAt(next, slot.status.st_size), POSIX_FADV_WILLNEED);
+  }
 }
 
 // Starts on the name of turn index before its turn: through the ring its
@@ -221,6 +253,7 @@ void BeginTurn(int turn) {
   ahead.turn.index = turn;
   if (ahead.depth > 0) TopUp();
   TakeCompletions();
+  if (ahead.depth > 0) HintPast(HintedPastAt(turn, ahead.depth, ahead.count));
 }
 
 long long Now() {
@@ -306,8 +339,11 @@ void ExpectNames(int count, char* const* names) {
   ahead.streak = {};
   ahead.turnLookupWaited = false;
   ahead.ringLookups = false;
+  ahead.walk = nullptr;
   probe = {};
 }
+
+void ExpectWalk(WalkOn walk) { ahead.walk = walk; }
 
 NameKind KindOfTurn(int turn) {
   if (ahead.names == nullptr || turn < 0 || turn >= ahead.count) return kNameMissing;

@@ -80,6 +80,12 @@ bool RingQueueRead(int fd, unsigned char* buffer, unsigned length, int tag) {
   return entry != nullptr;
 }
 
+bool RingQueueReadAt(int fd, unsigned char* buffer, unsigned length, long offset, int tag) {
+  io_uring_sqe* entry = Entry(static_cast<__u64>(tag));
+  if (entry != nullptr) io_uring_prep_read(entry, fd, buffer, length, static_cast<__u64>(offset));
+  return entry != nullptr;
+}
+
 bool RingQueueClose(int fd, int tag) {
   io_uring_sqe* entry = Entry(static_cast<__u64>(tag));
   if (entry != nullptr) io_uring_prep_close(entry, fd);

@@ -142,6 +142,17 @@ bool QueueRead(Slot& slot, off_t length) {
   if (!RingQueueRead(slot.fd, BytesOf(slot.index), static_cast<unsigned>(length), TagOf(slot.index, kRead))) {
     return false;
   }
+  slot.readAt = 0;
+  slot.reading = true;
+  Queued();
+  return true;
+}
+
+bool QueueReadAt(Slot& slot, long offset, off_t length) {
+  if (!RingQueueReadAt(slot.fd, BytesOf(slot.index), static_cast<unsigned>(length), offset, TagOf(slot.index, kRead))) {
+    return false;
+  }
+  slot.readAt = offset;
   slot.reading = true;
   Queued();
   return true;

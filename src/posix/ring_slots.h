@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include "posix/lookahead_plan.h"
+#include "system.h"
 
 // What of a name ahead is under way through the ring besides its read.
 enum Step { kSettled, kLookingUp, kOpening };
@@ -21,6 +22,9 @@ struct Slot {
   bool reading;        // a read through the ring has not completed yet
   Step step;
   struct statx found;  // what the look-up through the ring found
+  long readAt;         // where the read last queued began
+  WalkPlace place;     // of the walk past the first bytes
+  bool walked;         // the range past the first bytes was asked for
 };
 
 enum Operation { kRead, kLookup, kOpen };
@@ -53,6 +57,8 @@ bool RingIsUp();
 bool QueueLookup(Slot& slot, const char* name);
 bool QueueOpen(Slot& slot, const char* name, int flags);
 bool QueueRead(Slot& slot, off_t length);
+// The read of length bytes from offset on, after the slot's first bytes.
+bool QueueReadAt(Slot& slot, long offset, off_t length);
 // Queues the close of a turn's file, handed over at once with atOnce.
 bool QueueClose(int fd, bool atOnce);
 // Hands what is queued to the kernel; false when it refused, and the ring is

@@ -13,8 +13,12 @@
 // unchanged file: the one-thread reference for zarven's ring. Like zarven's
 // ring, it keeps 128 names ahead, each looked up through the ring, opened
 // through it once the look-up shows a regular file, checked with fstat and
-// then read, each step queued as the one before it completes. --sequential
-// reads the names one after the other, as the check of the ring loop's bytes.
+// then read, each step queued as the one before it completes. With --walk
+// after --ring, a JPEG whose frame header lies past its first bytes is read
+// on where its segment lengths lead (segment_walk.h), each read queued as the
+// one before it completes, and read again so at the turn: the reference for
+// zarven --all-sizes. --sequential reads the names one after the other, as
+// the check of the ring loop's bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +26,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "segment_walk.h"
 
 #if defined(ZARVEN_HAS_RING)
 #include <liburing.h>
@@ -35,6 +41,7 @@ constexpr int kAhead = 64;
 unsigned char window[kWindowSize];
 int fds[kAhead];
 bool checked = false;
+bool walking = false;
 
 // FNV-1a over every name's place and the first bytes used for it, so that a
 // loop can be checked to read what a sequential pass reads.
@@ -100,6 +107,9 @@ struct Slot {
   int fd;
   struct statx found;
   struct stat status;
+  long readAt;  // where the read last queued began
+  long at;      // where the walk past the first bytes stands
+  int reads;    // its reads so far
 };
 
 io_uring ring;
@@ -139,6 +149,9 @@ void LookUp(int index) {
   slot.index = index;
   slot.step = kLookingUp;
   slot.fd = -1;
+  slot.readAt = 0;
+  slot.at = 2;
+  slot.reads = 0;
   io_uring_prep_statx(Entry(index, kLookup), AT_FDCWD, ringNames[index], 0, STATX_BASIC_STATS, &slot.found);
   Queued(1);
 }
@@ -175,7 +188,34 @@ void Advance(Slot& slot, Operation operation, int result) {
     slot.step = kReading;
     Queued(2);
   } else {
+    const unsigned char* bytes = buffers[slot.index % kRingAhead];
+    const bool walks = walking && result > 0 && (slot.reads > 0 || StartsWalk(bytes, result));
+    const long next = walks ? NextSegmentRead(bytes, result, slot.readAt, slot.at) : -1;
+    if (WalksOn(next, slot.reads, slot.status.st_size)) {
+      const long length = slot.status.st_size - next < kWindowSize ? slot.status.st_size - next : kWindowSize;
+      io_uring_prep_read(Entry(slot.index, kRead), slot.fd, buffers[slot.index % kRingAhead],
+                         static_cast<unsigned>(length), static_cast<__u64>(next));
+      slot.readAt = slot.at = next;
+      ++slot.reads;
+      Queued(1);
+      return;
+    }
     slot.step = kDone;
+  }
+}
+
+// The walk past the first count bytes of fd at the turn, read again where the
+// early reads went; false when a read failed.
+bool WalkAgain(int fd, long count, long size) {
+  if (!StartsWalk(window, count)) return true;
+  long offset = 0;
+  long at = 2;
+  for (int reads = 0;; ++reads) {
+    const long next = NextSegmentRead(window, count, offset, at);
+    if (!WalksOn(next, reads, size)) return true;
+    count = pread(fd, window, sizeof window, next);
+    if (count < 0) return false;
+    offset = at = next;
   }
 }
 
@@ -221,6 +261,7 @@ int RingLoop(int first, int argc, char** argv) {
       if (found && SameFile(status, slot.status)) got = static_cast<int>(pread(slot.fd, window, sizeof window, 0));
       if (got < 0) ++failed;
       Digest(i - first, window, got);
+      if (walking && got > 0 && !WalkAgain(slot.fd, got, slot.status.st_size)) ++failed;
       // Closed with the next batch, as zarven closes a turn's file.
       io_uring_sqe* closing = Entry(i, kRead);
       io_uring_prep_close(closing, slot.fd);
@@ -281,7 +322,12 @@ int main(int argc, char** argv) {
       ++first;
     }
     if (checked && argc > first && std::strcmp(argv[first], "--ring") == 0) {
-      status = RingLoop(first + 1, argc, argv);
+      ++first;
+      if (argc > first && std::strcmp(argv[first], "--walk") == 0) {
+        walking = true;
+        ++first;
+      }
+      status = RingLoop(first, argc, argv);
     } else {
       status = HintedLoop(first, argc, argv);
     }

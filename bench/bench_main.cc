@@ -559,6 +559,28 @@ bool ColdRounds(const Options& options, const fs::path& images, const std::vecto
   return true;
 }
 
+// ColdRounds over images, with a fresh mount of a copy named fresh (made once)
+// where withFresh.
+bool TimeRounds(const Options& options, const fs::path& images, const std::vector<std::string>& names,
+                const std::string& fresh, bool withFresh, std::vector<ColdContender>& contenders, Threads* threads) {
+  FreshMount mount{fs::path(options.dir) / (fresh + ".img"), fs::path(options.dir) / fresh, ""};
+  if (withFresh && !MakeImage(images, names, mount)) {
+    std::fprintf(stderr, "zarven-bench: could not make %s (mkfs.ext4, a loop device)\n", mount.image.c_str());
+    return false;
+  }
+  return ColdRounds(options, images, names, contenders, threads, withFresh ? &mount : nullptr);
+}
+
+// Each contender's median time per file in microseconds, in state ("fresh
+// mount", "cold" or "warm").
+std::vector<double> PerFile(const std::vector<ColdContender>& contenders, const std::string& state, int count) {
+  std::vector<double> perFile;
+  for (const ColdContender& c : contenders) {
+    perFile.push_back(Median(state == "fresh mount" ? c.fresh : state == "cold" ? c.cold : c.warm) / count * 1e6);
+  }
+  return perFile;
+}
+
 // Whether the checked ring loop reads over names in images what a
 // sequential pass reads: the digests of the bytes each used, noted in notes.
 bool RingLoopReadsAsASequentialPass(const Options& options, const fs::path& images,
@@ -621,21 +643,14 @@ int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
     const std::size_t previous = withPrevious ? contenders.size() : 0;
     if (withPrevious) contenders.push_back({"previous zarven", {fs::absolute(options.previous)}, {}, {}, {}});
     Threads threads;
-    FreshMount fresh{fs::path(options.dir) / ("fresh-" + std::to_string(count) + ".img"),
-                     fs::path(options.dir) / ("fresh-" + std::to_string(count)), ""};
-    if (withFresh && !MakeImage(images, names, fresh)) {
-      std::fprintf(stderr, "zarven-bench: could not make %s (mkfs.ext4, a loop device)\n", fresh.image.c_str());
+    if (!TimeRounds(options, images, names, "fresh-" + std::to_string(count), withFresh, contenders, &threads)) {
       return 1;
     }
-    if (!ColdRounds(options, images, names, contenders, &threads, withFresh ? &fresh : nullptr)) return 1;
     for (const char* state : {"fresh mount", "cold", "warm"}) {
       const std::string which = state;
       if (which == "fresh mount" && !withFresh) continue;
       const bool cold = which != "warm";
-      std::vector<double> perFile;
-      for (const ColdContender& c : contenders) {
-        perFile.push_back(Median(which == "fresh mount" ? c.fresh : cold ? c.cold : c.warm) / count * 1e6);
-      }
+      const std::vector<double> perFile = PerFile(contenders, which, count);
       std::printf("| %d | %s | %.2f us | ", count, state, perFile[0]);
       if (withPrevious) std::printf("%.2f us | ", perFile[previous]);
       std::printf("%.2f us | %.2f us | %.2f us | ", perFile[1], perFile[2], perFile[3]);
@@ -707,20 +722,14 @@ int AllSizesMain(const Options& options, const std::vector<Seed>& seeds) {
       contenders.push_back({"previous zarven --all-sizes", {fs::absolute(options.previous), "--all-sizes"}, {}, {}, {}});
     }
     Threads threads;
-    FreshMount fresh{fs::path(options.dir) / ("fresh-camera-" + std::to_string(count) + ".img"),
-                     fs::path(options.dir) / ("fresh-camera-" + std::to_string(count)), ""};
-    if (withFresh && !MakeImage(images, names, fresh)) {
-      std::fprintf(stderr, "zarven-bench: could not make %s (mkfs.ext4, a loop device)\n", fresh.image.c_str());
+    if (!TimeRounds(options, images, names, "fresh-camera-" + std::to_string(count), withFresh, contenders,
+                    &threads)) {
       return 1;
     }
-    if (!ColdRounds(options, images, names, contenders, &threads, withFresh ? &fresh : nullptr)) return 1;
     for (const char* state : {"fresh mount", "cold", "warm"}) {
       const std::string which = state;
       if (which == "fresh mount" && !withFresh) continue;
-      std::vector<double> perFile;
-      for (const ColdContender& c : contenders) {
-        perFile.push_back(Median(which == "fresh mount" ? c.fresh : which == "cold" ? c.cold : c.warm) / count * 1e6);
-      }
+      const std::vector<double> perFile = PerFile(contenders, which, count);
       std::printf("| %d | %s | %.2f us | %.2f us | %.2f us | %.2f us | %.2f us | ", count, state, perFile[0],
                   perFile[1], perFile[2], perFile[3], perFile[4]);
       if (withRing) std::printf("%.2f us | ", perFile[ring]);

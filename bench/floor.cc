@@ -28,21 +28,6 @@ long SecondReadOffset(long count) {
   return end > count ? end : 0;
 }
 
-// Reads on from the first count bytes of fd, of size bytes, where the
-// segment lengths lead; false when a read failed.
-bool Walk(int fd, long count, long size) {
-  if (!StartsWalk(window, count)) return true;
-  long offset = 0;
-  long at = 2;
-  for (int reads = 0;; ++reads) {
-    const long next = NextSegmentRead(window, count, offset, at);
-    if (!WalksOn(next, reads, size)) return true;
-    count = pread(fd, window, sizeof window, next);
-    if (count < 0) return false;
-    offset = at = next;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +47,7 @@ int main(int argc, char** argv) {
     if (count < 0) ++missing;
     const long offset = secondRead ? SecondReadOffset(count) : 0;
     if (offset != 0 && pread(fd, window, sizeof window, offset) < 0) ++missing;
-    if (walk && count > 0 && !Walk(fd, count, status.st_size)) ++missing;
+    if (walk && count > 0 && !WalkWithReads(fd, window, count, status.st_size)) ++missing;
     close(fd);
   }
   return missing == 0 ? 0 : 1;

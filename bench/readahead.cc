@@ -204,21 +204,6 @@ void Advance(Slot& slot, Operation operation, int result) {
   }
 }
 
-// The walk past the first count bytes of fd at the turn, read again where the
-// early reads went; false when a read failed.
-bool WalkAgain(int fd, long count, long size) {
-  if (!StartsWalk(window, count)) return true;
-  long offset = 0;
-  long at = 2;
-  for (int reads = 0;; ++reads) {
-    const long next = NextSegmentRead(window, count, offset, at);
-    if (!WalksOn(next, reads, size)) return true;
-    count = pread(fd, window, sizeof window, next);
-    if (count < 0) return false;
-    offset = at = next;
-  }
-}
-
 // Takes one completion; with wait, submits what is queued and waits for one
 // when none has completed.
 bool TakeOne(bool wait) {
@@ -261,7 +246,8 @@ int RingLoop(int first, int argc, char** argv) {
       if (found && SameFile(status, slot.status)) got = static_cast<int>(pread(slot.fd, window, sizeof window, 0));
       if (got < 0) ++failed;
       Digest(i - first, window, got);
-      if (walking && got > 0 && !WalkAgain(slot.fd, got, slot.status.st_size)) ++failed;
+      // The walk read again at the turn, where the early reads went.
+      if (walking && got > 0 && !WalkWithReads(slot.fd, window, got, slot.status.st_size)) ++failed;
       // Closed with the next batch, as zarven closes a turn's file.
       io_uring_sqe* closing = Entry(i, kRead);
       io_uring_prep_close(closing, slot.fd);

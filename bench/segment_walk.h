@@ -5,6 +5,8 @@
 // until the frame header, within 64 reads and 4 MiB (zarven's bounds).
 #pragma once
 
+#include <unistd.h>
+
 constexpr long kWalkWindow = 4196;
 constexpr int kMostWalkReads = 64;
 constexpr long kMostWalkOffset = 4L << 20;
@@ -41,4 +43,20 @@ inline bool StartsWalk(const unsigned char* bytes, long length) {
 // reads, in a file of size bytes.
 inline bool WalksOn(long next, int reads, long size) {
   return next > 0 && next < size && next < kMostWalkOffset && reads < kMostWalkReads;
+}
+
+// Reads on from the first count bytes of fd (in window, of kWalkWindow bytes),
+// a file of size bytes, where the segment lengths lead; false when a read
+// failed.
+inline bool WalkWithReads(int fd, unsigned char* window, long count, long size) {
+  if (!StartsWalk(window, count)) return true;
+  long offset = 0;
+  long at = 2;
+  for (int reads = 0;; ++reads) {
+    const long next = NextSegmentRead(window, count, offset, at);
+    if (!WalksOn(next, reads, size)) return true;
+    count = pread(fd, window, kWalkWindow, next);
+    if (count < 0) return false;
+    offset = at = next;
+  }
 }

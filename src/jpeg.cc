@@ -281,30 +281,35 @@ void InformJpgInfo(const JpgInfo& info) {
   }
 }
 
+namespace {
+
+// The read MoveWindowTo would make to put pos of the window at offset first,
+// with its bounds; -1 when it would make none.
+long WalkReadAt(int length, long offset, std::uint32_t pos, WalkPlace* place) {
+  const long next = offset + static_cast<long>(pos);
+  if (length < kWindowSize || pos == 0 || place->reads >= kMaxFurtherReads || next >= kMaxWalkOffset) return -1;
+  place->at = next;
+  ++place->reads;
+  return next;
+}
+
+}  // namespace
+
 long JpegWalkOn(const unsigned char* bytes, int length, long offset, WalkPlace* place) {
   // The steps of LitSegment with kWalkFile, over the bytes given instead of
-  // the window, and the reads MoveWindowTo would make, with its bounds.
+  // the window, and the reads MoveWindowTo would make.
   constexpr std::uint32_t kLongestStep = 10;
   constexpr std::uint32_t kExifLook = 512;
   constexpr std::uint32_t kMarkerAndLength = 4;
   ByteCursor window{bytes, length > 0 ? static_cast<std::uint32_t>(length) : 0, 0};
-  const auto moveTo = [&](std::uint32_t pos) -> long {
-    const long next = offset + static_cast<long>(pos);
-    if (length < kWindowSize || pos == 0 || place->reads >= kMaxFurtherReads || next >= kMaxWalkOffset) return -1;
-    place->at = next;
-    ++place->reads;
-    return next;
-  };
   if (offset == 0 && place->reads == 0) {
     if (!Match(window, "\xFF\xD8", 2)) return -1;  // SOI
   } else if (place->at != offset) {
     return -1;
   }
   for (;;) {
-    if (!Has(window, kLongestStep)) {
-      const long next = moveTo(window.pos);
-      if (next >= 0) return next;
-    }
+    long next = Has(window, kLongestStep) ? -1 : WalkReadAt(length, offset, window.pos, place);
+    if (next >= 0) return next;
     std::uint32_t prefix = 0;
     std::uint32_t code = 0;
     if (!TakeBE(window, 1, &prefix) || prefix != kMarkerPrefix || !TakeBE(window, 1, &code)) return -1;
@@ -319,7 +324,7 @@ long JpegWalkOn(const unsigned char* bytes, int length, long offset, WalkPlace* 
     const std::uint32_t payloadLength = segmentLength - 2;
     if (marker == kApp1 && !place->noted) {
       if (!Has(window, payloadLength < kExifLook ? payloadLength : kExifLook)) {
-        const long next = moveTo(window.pos - kMarkerAndLength);
+        next = WalkReadAt(length, offset, window.pos - kMarkerAndLength, place);
         if (next >= 0) return next;
       }
       ByteCursor payload = window;

@@ -8,8 +8,10 @@
 // with them cached, at 2,000 files and at N, and counts zarven's threads; with
 // --fresh-mount too on a copy of the files in an ext4 image mounted afresh,
 // through a loop device with direct I/O, before every run (as root).
-// With --all-sizes it times zarven with and without that option and the floor
-// over a directory of camera-style JPEG files, cold and warm.
+// With --all-sizes it times zarven with and without that option, the floors
+// (one read, a second read, a walk over the segment lengths) and the checked
+// ring loop that walks too, over directories of camera-style JPEG files of
+// 2,000 and N files, cold, warm and (--fresh-mount) on a fresh mount.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -557,6 +559,28 @@ bool ColdRounds(const Options& options, const fs::path& images, const std::vecto
   return true;
 }
 
+// ColdRounds over images, with a fresh mount of a copy named fresh (made once)
+// where withFresh.
+bool TimeRounds(const Options& options, const fs::path& images, const std::vector<std::string>& names,
+                const std::string& fresh, bool withFresh, std::vector<ColdContender>& contenders, Threads* threads) {
+  FreshMount mount{fs::path(options.dir) / (fresh + ".img"), fs::path(options.dir) / fresh, ""};
+  if (withFresh && !MakeImage(images, names, mount)) {
+    std::fprintf(stderr, "zarven-bench: could not make %s (mkfs.ext4, a loop device)\n", mount.image.c_str());
+    return false;
+  }
+  return ColdRounds(options, images, names, contenders, threads, withFresh ? &mount : nullptr);
+}
+
+// Each contender's median time per file in microseconds, in state ("fresh
+// mount", "cold" or "warm").
+std::vector<double> PerFile(const std::vector<ColdContender>& contenders, const std::string& state, int count) {
+  std::vector<double> perFile;
+  for (const ColdContender& c : contenders) {
+    perFile.push_back(Median(state == "fresh mount" ? c.fresh : state == "cold" ? c.cold : c.warm) / count * 1e6);
+  }
+  return perFile;
+}
+
 // Whether the checked ring loop reads over names in images what a
 // sequential pass reads: the digests of the bytes each used, noted in notes.
 bool RingLoopReadsAsASequentialPass(const Options& options, const fs::path& images,
@@ -619,21 +643,14 @@ int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
     const std::size_t previous = withPrevious ? contenders.size() : 0;
     if (withPrevious) contenders.push_back({"previous zarven", {fs::absolute(options.previous)}, {}, {}, {}});
     Threads threads;
-    FreshMount fresh{fs::path(options.dir) / ("fresh-" + std::to_string(count) + ".img"),
-                     fs::path(options.dir) / ("fresh-" + std::to_string(count)), ""};
-    if (withFresh && !MakeImage(images, names, fresh)) {
-      std::fprintf(stderr, "zarven-bench: could not make %s (mkfs.ext4, a loop device)\n", fresh.image.c_str());
+    if (!TimeRounds(options, images, names, "fresh-" + std::to_string(count), withFresh, contenders, &threads)) {
       return 1;
     }
-    if (!ColdRounds(options, images, names, contenders, &threads, withFresh ? &fresh : nullptr)) return 1;
     for (const char* state : {"fresh mount", "cold", "warm"}) {
       const std::string which = state;
       if (which == "fresh mount" && !withFresh) continue;
       const bool cold = which != "warm";
-      std::vector<double> perFile;
-      for (const ColdContender& c : contenders) {
-        perFile.push_back(Median(which == "fresh mount" ? c.fresh : cold ? c.cold : c.warm) / count * 1e6);
-      }
+      const std::vector<double> perFile = PerFile(contenders, which, count);
       std::printf("| %d | %s | %.2f us | ", count, state, perFile[0]);
       if (withPrevious) std::printf("%.2f us | ", perFile[previous]);
       std::printf("%.2f us | %.2f us | %.2f us | ", perFile[1], perFile[2], perFile[3]);
@@ -662,48 +679,66 @@ int ColdMain(const Options& options, const std::vector<Seed>& seeds) {
   return 0;
 }
 
-// zarven with and without --all-sizes against the floor over camera-style
-// files, whose frame header lies past the window: the option costs one more
-// read per file, which the floor's second read stands for. Every run is timed
-// cold, after an eviction, and warm, after an untimed run of its own that
-// brought in what it reads.
+// zarven with and without --all-sizes against the floors over camera-style
+// files, whose frame header lies past the window, at 2,000 files and at N:
+// the floor's second read (where the first segment ends) and the walking
+// floor (where each segment's length leads) stand for the reads past the
+// window that any tool must make, and the checked ring loop with --walk for
+// what one thread can do with them in flight. Cold, warm and (with
+// --fresh-mount) on a fresh mount, as ColdRounds times them.
 int AllSizesMain(const Options& options, const std::vector<Seed>& seeds) {
-  const int count = options.files;
-  const fs::path images = fs::path(options.dir) / ("camera-" + std::to_string(count));
-  const std::vector<std::string> names = Generate(images, count, seeds, 0, 8191, true);
-  if (names.empty()) return 1;
-  std::vector<ColdContender> contenders;
-  contenders.push_back({"zarven --all-sizes", {fs::absolute(options.zarven), "--all-sizes"}, {}, {}, {}});
-  contenders.push_back({"zarven", {fs::absolute(options.zarven)}, {}, {}, {}});
-  contenders.push_back({"floor", {fs::absolute(options.floor)}, {}, {}, {}});
-  contenders.push_back({"floor, second read", {fs::absolute(options.floor), "--second-read"}, {}, {}, {}});
-  for (int round = 0; round < options.reps; ++round) {
-    for (std::size_t k = 0; k < contenders.size(); ++k) {
-      ColdContender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
-      const long left = Evict(images, names);
-      if (left != 0) {
-        std::fprintf(stderr, "zarven-bench: %ld pages of %s stayed cached\n", left, images.c_str());
-        return 1;
-      }
-      c.cold.push_back(Run(c.command, names, images).seconds);
-      Run(c.command, names, images);
-      c.warm.push_back(Run(c.command, names, images).seconds);
+  std::vector<int> counts{2000};
+  if (options.files != 2000) counts.push_back(options.files);
+  const std::vector<std::string> ringLoop{fs::absolute(options.readahead), "--checked", "--ring", "--walk"};
+  const bool withRing = !options.readahead.empty() && Succeeds(ringLoop);
+  const bool withPrevious = !options.previous.empty();
+  const bool withFresh = options.freshMount && geteuid() == 0;
+  if (options.freshMount && !withFresh) std::printf("No fresh-mount runs: mounting an image needs root.\n");
+  std::printf("Camera-style JPEG files (Exif first with a thumbnail, 10 to 60 KB before the frame header).\n"
+              "Cold: each file's pages evicted before every run; warm: right after. Median of %d interleaved\n"
+              "rounds, time per file. The second-read floor reads 4196 bytes once more where the first segment\n"
+              "ends; the walking floor where each segment's length leads, to the frame header.%s\n\n",
+              options.reps, withRing ? "" : " No ring loop: built without liburing, or io_uring refused.");
+  std::printf("| files | state | zarven --all-sizes | zarven | floor | second-read floor | walking floor | %s%s"
+              "--all-sizes / walking floor |%s%s zarven / floor |\n",
+              withRing ? "checked ring loop, walking | " : "", withPrevious ? "previous --all-sizes | " : "",
+              withRing ? " --all-sizes / ring loop |" : "", withPrevious ? " --all-sizes / previous |" : "");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|%s%s---:|%s%s---:|\n", withRing ? "---:|" : "",
+              withPrevious ? "---:|" : "", withRing ? "---:|" : "", withPrevious ? "---:|" : "");
+  for (const int count : counts) {
+    const fs::path images = fs::path(options.dir) / ("camera-" + std::to_string(count));
+    const std::vector<std::string> names = Generate(images, count, seeds, 0, 8191, true);
+    if (names.empty()) return 1;
+    std::vector<ColdContender> contenders;
+    contenders.push_back({"zarven --all-sizes", {fs::absolute(options.zarven), "--all-sizes"}, {}, {}, {}});
+    contenders.push_back({"zarven", {fs::absolute(options.zarven)}, {}, {}, {}});
+    contenders.push_back({"floor", {fs::absolute(options.floor)}, {}, {}, {}});
+    contenders.push_back({"floor, second read", {fs::absolute(options.floor), "--second-read"}, {}, {}, {}});
+    contenders.push_back({"walking floor", {fs::absolute(options.floor), "--walk"}, {}, {}, {}});
+    const std::size_t ring = withRing ? contenders.size() : 0;
+    if (withRing) contenders.push_back({"checked ring loop, walking", ringLoop, {}, {}, {}});
+    const std::size_t previous = withPrevious ? contenders.size() : 0;
+    if (withPrevious) {
+      contenders.push_back({"previous zarven --all-sizes", {fs::absolute(options.previous), "--all-sizes"}, {}, {}, {}});
     }
-    std::fprintf(stderr, "zarven-bench: %s: round %d of %d done\n", images.c_str(), round + 1, options.reps);
-  }
-  std::printf("%d camera-style JPEG files (Exif first with a thumbnail, 10 to 60 KB before the frame header).\n"
-              "Cold: the files' pages evicted before the run; warm: after an untimed run of the same command.\n"
-              "Median of %d interleaved rounds, time per file. The floor's second read is a pread of 4196 bytes\n"
-              "where the first segment ends.\n\n",
-              count, options.reps);
-  std::printf("| state | zarven --all-sizes | zarven | floor | floor, second read | --all-sizes / second-read floor | "
-              "zarven / floor |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
-  for (const bool cold : {true, false}) {
-    std::vector<double> perFile;
-    for (const ColdContender& c : contenders) perFile.push_back(Median(cold ? c.cold : c.warm) / count * 1e6);
-    std::printf("| %s | %.2f us | %.2f us | %.2f us | %.2f us | %.2fx | %.2fx |\n", cold ? "cold" : "warm",
-                perFile[0], perFile[1], perFile[2], perFile[3], perFile[0] / perFile[3], perFile[1] / perFile[2]);
+    Threads threads;
+    if (!TimeRounds(options, images, names, "fresh-camera-" + std::to_string(count), withFresh, contenders,
+                    &threads)) {
+      return 1;
+    }
+    for (const char* state : {"fresh mount", "cold", "warm"}) {
+      const std::string which = state;
+      if (which == "fresh mount" && !withFresh) continue;
+      const std::vector<double> perFile = PerFile(contenders, which, count);
+      std::printf("| %d | %s | %.2f us | %.2f us | %.2f us | %.2f us | %.2f us | ", count, state, perFile[0],
+                  perFile[1], perFile[2], perFile[3], perFile[4]);
+      if (withRing) std::printf("%.2f us | ", perFile[ring]);
+      if (withPrevious) std::printf("%.2f us | ", perFile[previous]);
+      std::printf("%.2fx |", perFile[0] / perFile[4]);
+      if (withRing) std::printf(" %.2fx |", perFile[0] / perFile[ring]);
+      if (withPrevious) std::printf(" %.2fx |", perFile[0] / perFile[previous]);
+      std::printf(" %.2fx |\n", perFile[1] / perFile[2]);
+    }
   }
   return 0;
 }
@@ -718,7 +753,7 @@ int main(int argc, char** argv) {
                  "                    --peers DIR\n"
                  "                    [--files N (>= 100)] [--reps R] [--no-peers]\n"
                  "                    [--cold --readahead PATH [--previous PATH] [--fresh-mount]]\n"
-                 "                    [--all-sizes]\n");
+                 "                    [--all-sizes [--readahead PATH] [--previous PATH] [--fresh-mount]]\n");
     return 2;
   }
   std::vector<Seed> seeds;

@@ -3,12 +3,17 @@
 // up, open it, read the first bytes once, close it. It writes nothing, so the
 // benchmark can tell zarven's own cost from the system's. With --second-read,
 // a JPEG whose first segment runs past those bytes is read once more where
-// that segment ends, as any tool must to reach the frame header behind it.
+// that segment ends, as any tool must to reach the frame header behind it;
+// with --walk, each segment that runs past the bytes read so far is followed
+// by a read where it ends, up to the frame header (segment_walk.h): the
+// walking floor.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "segment_walk.h"
 
 namespace {
 
@@ -28,7 +33,8 @@ long SecondReadOffset(long count) {
 int main(int argc, char** argv) {
   int missing = 0;
   const bool secondRead = argc > 1 && std::strcmp(argv[1], "--second-read") == 0;
-  for (int i = secondRead ? 2 : 1; i < argc; ++i) {
+  const bool walk = argc > 1 && std::strcmp(argv[1], "--walk") == 0;
+  for (int i = secondRead || walk ? 2 : 1; i < argc; ++i) {
     struct stat status;
     if (stat(argv[i], &status) != 0) {
       ++missing;
@@ -41,6 +47,7 @@ int main(int argc, char** argv) {
     if (count < 0) ++missing;
     const long offset = secondRead ? SecondReadOffset(count) : 0;
     if (offset != 0 && pread(fd, window, sizeof window, offset) < 0) ++missing;
+    if (walk && count > 0 && !WalkWithReads(fd, window, count, status.st_size)) ++missing;
     close(fd);
   }
   return missing == 0 ? 0 : 1;

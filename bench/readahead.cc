@@ -8,12 +8,17 @@
 // looks its name up again, so that the run sees each name as it is then. With
 // --checked --ring (where built with liburing), the early read goes through
 // io_uring into a buffer per name, submitted every 16 names and waited for at
-// the turn, and its bytes are used only if the name still names the same,
+// the turn, where the file is read again through the descriptor held (from
+// the page cache the early read filled) while the name still names the same,
 // unchanged file: the one-thread reference for zarven's ring. Like zarven's
 // ring, it keeps 128 names ahead, each looked up through the ring, opened
 // through it once the look-up shows a regular file, checked with fstat and
-// then read, each step queued as the one before it completes. --sequential
-// reads the names one after the other, as the check of the ring loop's bytes.
+// then read, each step queued as the one before it completes. With --walk
+// after --ring, a JPEG whose frame header lies past its first bytes is read
+// on where its segment lengths lead (segment_walk.h), each read queued as the
+// one before it completes, and read again so at the turn: the reference for
+// zarven --all-sizes. --sequential reads the names one after the other, as
+// the check of the ring loop's bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +26,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+
+#include "segment_walk.h"
 
 #if defined(ZARVEN_HAS_RING)
 #include <liburing.h>
@@ -35,6 +41,7 @@ constexpr int kAhead = 64;
 unsigned char window[kWindowSize];
 int fds[kAhead];
 bool checked = false;
+bool walking = false;
 
 // FNV-1a over every name's place and the first bytes used for it, so that a
 // loop can be checked to read what a sequential pass reads.
@@ -93,10 +100,6 @@ enum Step { kLookingUp, kOpening, kReading, kDone };
 enum Operation { kLookup, kOpen, kRead };
 constexpr __u64 kAdviceTag = ~__u64{0};
 constexpr __u64 kCloseTag = ~__u64{1};
-// Bytes read this soon after the file's last change may be older than the
-// file by then: its change time may not have moved (time stamps as coarse
-// as two seconds).
-constexpr time_t kCoarsestTimestamp = 2;
 
 struct Slot {
   int index;
@@ -104,8 +107,9 @@ struct Slot {
   int fd;
   struct statx found;
   struct stat status;
-  int got;
-  struct timespec askedAt;
+  long readAt;  // where the read last queued began
+  long at;      // where the walk past the first bytes stands
+  int reads;    // its reads so far
 };
 
 io_uring ring;
@@ -145,7 +149,9 @@ void LookUp(int index) {
   slot.index = index;
   slot.step = kLookingUp;
   slot.fd = -1;
-  slot.got = -1;
+  slot.readAt = 0;
+  slot.at = 2;
+  slot.reads = 0;
   io_uring_prep_statx(Entry(index, kLookup), AT_FDCWD, ringNames[index], 0, STATX_BASIC_STATS, &slot.found);
   Queued(1);
 }
@@ -172,7 +178,6 @@ void Advance(Slot& slot, Operation operation, int result) {
       return;
     }
     slot.fd = result;
-    clock_gettime(CLOCK_REALTIME_COARSE, &slot.askedAt);
     const off_t length = slot.status.st_size < kWindowSize ? slot.status.st_size : kWindowSize;
     if (io_uring_sq_space_left(&ring) < 2) Submit();
     io_uring_sqe* advice = io_uring_get_sqe(&ring);
@@ -183,7 +188,18 @@ void Advance(Slot& slot, Operation operation, int result) {
     slot.step = kReading;
     Queued(2);
   } else {
-    slot.got = result;
+    const unsigned char* bytes = buffers[slot.index % kRingAhead];
+    const bool walks = walking && result > 0 && (slot.reads > 0 || StartsWalk(bytes, result));
+    const long next = walks ? NextSegmentRead(bytes, result, slot.readAt, slot.at) : -1;
+    if (WalksOn(next, slot.reads, slot.status.st_size)) {
+      const long length = slot.status.st_size - next < kWindowSize ? slot.status.st_size - next : kWindowSize;
+      io_uring_prep_read(Entry(slot.index, kRead), slot.fd, buffers[slot.index % kRingAhead],
+                         static_cast<unsigned>(length), static_cast<__u64>(next));
+      slot.readAt = slot.at = next;
+      ++slot.reads;
+      Queued(1);
+      return;
+    }
     slot.step = kDone;
   }
 }
@@ -224,16 +240,14 @@ int RingLoop(int first, int argc, char** argv) {
     while (slot.step != kDone && TakeOne(true)) {
     }
     if (slot.fd >= 0) {
-      const unsigned char* bytes = buffers[i % kRingAhead];
-      int got = slot.got;
-      // Bytes of a file that changed since are not used: read it again.
-      if (got < 0 || !found || !SameFile(status, slot.status) ||
-          slot.status.st_ctim.tv_sec + kCoarsestTimestamp >= slot.askedAt.tv_sec) {
-        got = static_cast<int>(pread(slot.fd, window, sizeof window, 0));
-        bytes = window;
-        if (got < 0) ++failed;
-      }
-      Digest(i - first, bytes, got);
+      // Read again at the turn, from the page cache the early read filled,
+      // as zarven reads it; a file that changed since is not sized from it.
+      int got = -1;
+      if (found && SameFile(status, slot.status)) got = static_cast<int>(pread(slot.fd, window, sizeof window, 0));
+      if (got < 0) ++failed;
+      Digest(i - first, window, got);
+      // The walk read again at the turn, where the early reads went.
+      if (walking && got > 0 && !WalkWithReads(slot.fd, window, got, slot.status.st_size)) ++failed;
       // Closed with the next batch, as zarven closes a turn's file.
       io_uring_sqe* closing = Entry(i, kRead);
       io_uring_prep_close(closing, slot.fd);
@@ -294,7 +308,12 @@ int main(int argc, char** argv) {
       ++first;
     }
     if (checked && argc > first && std::strcmp(argv[first], "--ring") == 0) {
-      status = RingLoop(first + 1, argc, argv);
+      ++first;
+      if (argc > first && std::strcmp(argv[first], "--walk") == 0) {
+        walking = true;
+        ++first;
+      }
+      status = RingLoop(first, argc, argv);
     } else {
       status = HintedLoop(first, argc, argv);
     }

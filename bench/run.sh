@@ -11,9 +11,12 @@
 # image, mounted afresh through a loop device with direct I/O before each run;
 # --previous-rev also builds the zarven of git revision REV (in
 # build/previous-REV) and times it beside this one.
-#        bash bench/run.sh [DATA_DIR] --all-sizes [--files N] [--reps R]
-# --all-sizes times zarven with and without that option and the floor over
-# camera-style JPEG files, cold and warm.
+#        bash bench/run.sh [DATA_DIR] --all-sizes [--previous-rev REV] [--files N] [--reps R] [--fresh-mount]
+# --all-sizes times zarven with and without that option, the floor, the floor
+# with a second read, the walking floor (each read where the segment lengths
+# lead, to the frame header) and the checked ring loop that walks alike, over
+# camera-style JPEG files at 2,000 files and at N, cold, warm and (with
+# --fresh-mount) on a fresh mount.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 data=$root/build/bench-data

@@ -273,3 +273,57 @@ void InformJpgInfo(const JpgInfo& info) {
       break;
   }
 }
+
+namespace {
+
+// The read MoveWindowTo would make to put pos of the window at offset first,
+// with its bounds; -1 when it would make none.
+long WalkReadAt(int length, long offset, std::uint32_t pos, WalkPlace* place) {
+  const long next = offset + static_cast<long>(pos);
+  if (length < kWindowSize || pos == 0 || place->reads >= kMaxFurtherReads || next >= kMaxWalkOffset) return -1;
+  place->at = next;
+  ++place->reads;
+  return next;
+}
+
+}  // namespace
+
+long JpegWalkOn(const unsigned char* bytes, int length, long offset, WalkPlace* place) {
+  // The steps of LitSegment with kWalkFile, over the bytes given instead of
+  // the window, and the reads MoveWindowTo would make.
+  constexpr std::uint32_t kLongestStep = 10;
+  constexpr std::uint32_t kExifLook = 512;
+  constexpr std::uint32_t kMarkerAndLength = 4;
+  ByteCursor window{bytes, length > 0 ? static_cast<std::uint32_t>(length) : 0, 0};
+  if (offset == 0 && place->reads == 0) {
+    if (!Match(window, "\xFF\xD8", 2)) return -1;  // SOI
+  } else if (place->at != offset) {
+    return -1;
+  }
+  for (;;) {
+    long next = Has(window, kLongestStep) ? -1 : WalkReadAt(length, offset, window.pos, place);
+    if (next >= 0) return next;
+    std::uint32_t prefix = 0;
+    std::uint32_t code = 0;
+    if (!TakeBE(window, 1, &prefix) || prefix != kMarkerPrefix || !TakeBE(window, 1, &code)) return -1;
+    if (code == kMarkerPrefix) {
+      --window.pos;
+      continue;
+    }
+    const auto marker = static_cast<unsigned char>(code);
+    if (HasNoLength(marker, kWalkFile) || IsFrameHeader(marker, kWalkFile)) return -1;
+    std::uint32_t segmentLength = 0;
+    if (!TakeBE(window, 2, &segmentLength) || segmentLength < 2) return -1;
+    const std::uint32_t payloadLength = segmentLength - 2;
+    if (marker == kApp1 && !place->noted) {
+      if (!Has(window, payloadLength < kExifLook ? payloadLength : kExifLook)) {
+        next = WalkReadAt(length, offset, window.pos - kMarkerAndLength, place);
+        if (next >= 0) return next;
+      }
+      ByteCursor payload = window;
+      if (payload.end > window.pos + payloadLength) payload.end = window.pos + payloadLength;
+      place->noted = Match(payload, "Exif\0\0", 6);
+    }
+    window.pos += payloadLength;
+  }
+}

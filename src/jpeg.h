@@ -7,6 +7,8 @@
 
 #include "readers/byte_cursor.h"
 
+struct WalkPlace;
+
 // What the walk learned from the first frame header, and the Exif orientation
 // noted on the way there.
 struct JpgInfo {
@@ -74,6 +76,10 @@ enum WalkReach {
 };
 constexpr int kMaxFurtherReads = 64;
 constexpr long kMaxWalkOffset = 4L << 20;
+// Where the kWalkFile walk of a file reads next, given length bytes of it from
+// offset on (WalkOn of system.h): the same reads, found from the bytes alone,
+// so that the system may fetch them early.
+long JpegWalkOn(const unsigned char* bytes, int length, long offset, WalkPlace* place);
 // The further reads of the last walk.
 extern int furtherReads;
 

@@ -41,6 +41,23 @@ int ReadFileStart(const char* name, unsigned char* buffer, int size);
 // of its name would return at that moment. The list is kept, not copied,
 // until a count of 0 ends it and lets go of anything held for it.
 void ExpectNames(int count, char* const* names);
+
+// Where a walk over a file stands between its reads past the first bytes.
+struct WalkPlace {
+  long at;     // the offset the walk has reached
+  int reads;   // reads past the first bytes so far
+  bool noted;  // what the walk looks at once in a file is behind it
+};
+// Given length bytes read from offset on (the first bytes, then each read it
+// asked for), where a walk over a file reads next: the offset of a read of up
+// to the window's size, or -1 when it needs nothing more. place starts zeroed
+// and is kept from one call to the next.
+using WalkOn = long (*)(const unsigned char* bytes, int length, long offset, WalkPlace* place);
+// After ExpectNames: the files of the list will be read past their first
+// bytes as walk reads them (nullptr, as ExpectNames leaves it: not at all), so
+// that a system that fetches files early may fetch those bytes too. What the
+// turns return does not change.
+void ExpectWalk(WalkOn walk);
 // KindOfName of the name of turn. A later turn than the last begun ends that
 // one and lets go of its file.
 NameKind KindOfTurn(int turn);

@@ -217,6 +217,8 @@ bool ZarvenBody(std::FILE* page, int argc, char** argv, SizeReach reach) {
   char* const* names = argv + 1;
   const int count = argc - 1;
   ExpectNames(count, names);
+  // Every form's size may take the JPEG walk past the first bytes.
+  if (reach == kSizeAllForms) ExpectWalk(JpegWalkOn);
   for (int turn = 0; turn < count; ++turn) {
     const char* name = names[turn];
     std::uint16_t width = 0;

@@ -1,22 +1,30 @@
 // SPDX-License-Identifier: MIT
 // Loaded with LD_PRELOAD into the program under test by the end-to-end tests.
-//   ZARVEN_FAULT_PATH and ZARVEN_FAULT (remove, fifo, dir, replace or
-//     rewrite): the first time the program opens that path, the file is first
-//     removed, or replaced by a FIFO, a directory or (replace) the file
+//   ZARVEN_FAULT_PATH and ZARVEN_FAULT (remove, fifo, dir, replace, rewrite
+//     or mapwrite): the first time the program opens that path, the file is
+//     first removed, or replaced by a FIFO, a directory or (replace) the file
 //     ZARVEN_FAULT_SOURCE renamed over it, or (rewrite) overwritten in place
-//     with that file's bytes, as another process could do between the
+//     with that file's bytes, or (mapwrite) those bytes written through a
+//     shared writable mapping of it, as another process could do between the
 //     program's existence check and its probe. For a rewrite, the first open
 //     of the path gives the file its own mode again first, so that its change
-//     time is that moment; the rewrite is traced as "fault NAME ctime kept"
-//     or "fault NAME ctime changed". With ZARVEN_FAULT_WHEN set, the fault
-//     comes instead the first time the program reads from that other path.
+//     time is that moment; for a mapwrite, the first open maps the file and
+//     writes its first byte back through the mapping, so that its page is
+//     written to (and its times moved) then, and the later write through it
+//     makes no page fault. Either is traced as "fault NAME ctime kept" or
+//     "fault NAME ctime changed". With ZARVEN_FAULT_WHEN set, the fault comes
+//     instead the first time the program reads from that other path; with
+//     ZARVEN_FAULT_AT_LOOKUP=N, right before the Nth look-up of the path (by
+//     stat, or through the ring).
 //   ZARVEN_COUNT_PATH and ZARVEN_COUNT_LOG: counts the bytes that the program
 //     reads from that path, by read, preadv2 or through a stream, or asks of
 //     it through the ring, and writes the total to the log at exit.
 //   ZARVEN_COLD_PATH: a read with RWF_NOWAIT from that path (every path that
 //     begins with PREFIX for PREFIX*, any path for *)
 //     fails with EAGAIN, and mincore finds no page of a mapping of it
-//     resident, as when its first bytes are not in the page cache.
+//     resident, as when its first bytes are not in the page cache; once the
+//     program has asked for them (a read, a hint or a read through the ring
+//     from its start), such a read takes them.
 //   ZARVEN_SLOW_LOOKUP_PATH (PREFIX* or * as above): a look-up by stat of
 //     that path takes a millisecond more, as when its directory entry and
 //     inode must be read from the device.
@@ -37,6 +45,9 @@
 //     injected into it as into a plain open: ZARVEN_FAULT before it is
 //     submitted, ZARVEN_FAIL_CALL=open in its result), a close as "close
 //     NAME" when it is submitted.
+//   Reads past a file's first bytes are traced with their offset: "pread NAME
+//     at N" (pread), "ring NAME at N" (through the ring, in place of "ring
+//     NAME"), "advise NAME at N" (a hint for bytes from N on).
 //   ZARVEN_RING_FAIL_PATH: a read of that path submitted through the ring is
 //     given a descriptor that is not open, so that it completes with EBADF.
 //   ZARVEN_FAIL_PATH, ZARVEN_FAIL_CALL (open or read) and ZARVEN_FAIL_ERROR
@@ -44,6 +55,13 @@
 //     that path, or every read from it (read or preadv2), fails with that
 //     error.
 //   The ring taken down is traced as "exit ring".
+//   ZARVEN_RING_REFUSE_AT=N and ZARVEN_RING_REFUSE_ERROR (EBUSY, EAGAIN,
+//     ENOMEM or EINTR): the Nth submission through the ring that carries
+//     entries is refused with that error, its entries left queued, and traced
+//     as "refused submit".
+//   At exit, every descriptor still open but the standard streams is traced
+//     as "left NAME" (a file the program opened to read), "left ring" (a
+//     ring's) or "left other".
 //   ZARVEN_WRITE_FAIL_AFTER=N: a stream opened on a descriptor for writing
 //     (the page) takes N bytes, after which every write fails with ENOSPC.
 //   ZARVEN_PAUSE_AFTER=N and ZARVEN_PAUSED_FLAG: once such a stream has taken
@@ -115,6 +133,22 @@ bool Matches(const char* variable, const char* name) {
 
 const char* NameOf(int fd) { return fd >= 0 && fd < kMostFds && fdName[fd][0] != '\0' ? fdName[fd] : nullptr; }
 
+// The names whose first bytes the program has asked for.
+char fetched[1024][kMostName];
+int fetchedCount = 0;
+
+bool Fetched(const char* name) {
+  for (int i = 0; name != nullptr && i < fetchedCount; ++i) {
+    if (strcmp(fetched[i], name) == 0) return true;
+  }
+  return false;
+}
+
+void Fetch(const char* name) {
+  if (name == nullptr || Fetched(name) || fetchedCount == 1024) return;
+  snprintf(fetched[fetchedCount++], kMostName, "%s", name);
+}
+
 void Trace(const char* event, const char* name, const char* detail = nullptr) {
   if (name == nullptr || getenv("ZARVEN_TRACE_LOG") == nullptr) return;
   const int room = static_cast<int>(sizeof trace - traceLength);
@@ -142,6 +176,43 @@ void Rewrite(const char* path, const char* source) {
   if (written && stated) Trace("fault", path, kept ? "ctime kept" : "ctime changed");
 }
 
+// The shared writable mapping of ZARVEN_FAULT_PATH for a mapwrite, whose
+// page has been written to once.
+unsigned char* faultMap = nullptr;
+size_t faultMapLength = 0;
+
+void MapForWriting(const char* path) {
+  struct stat status;
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CLOEXEC));
+  if (fd < 0) return;
+  if (fstat(fd, &status) == 0 && status.st_size > 0) {
+    faultMapLength = static_cast<size_t>(status.st_size);
+    void* map = mmap(nullptr, faultMapLength, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    faultMap = map != MAP_FAILED ? static_cast<unsigned char*>(map) : nullptr;
+  }
+  syscall(SYS_close, fd);
+  if (faultMap != nullptr) {
+    volatile unsigned char* first = faultMap;
+    *first = *first;
+  }
+}
+
+// The source's bytes through the mapping, as far as the file reaches.
+void WriteThroughMapping(const char* path, const char* source) {
+  char bytes[1 << 16];
+  const int from = static_cast<int>(syscall(SYS_openat, AT_FDCWD, source, O_RDONLY | O_CLOEXEC));
+  if (from < 0 || faultMap == nullptr) return;
+  const ssize_t length = syscall(SYS_read, from, bytes, sizeof bytes);
+  syscall(SYS_close, from);
+  struct stat before;
+  struct stat after;
+  if (length <= 0 || syscall(SYS_newfstatat, AT_FDCWD, path, &before, 0) != 0) return;
+  memcpy(faultMap, bytes, static_cast<size_t>(length) < faultMapLength ? static_cast<size_t>(length) : faultMapLength);
+  if (syscall(SYS_newfstatat, AT_FDCWD, path, &after, 0) != 0) return;
+  const bool kept = before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+  Trace("fault", path, kept ? "ctime kept" : "ctime changed");
+}
+
 void DoFault() {
   if (faultDone) return;
   faultDone = true;
@@ -150,6 +221,10 @@ void DoFault() {
   if (path == nullptr || fault == nullptr) return;
   if (strcmp(fault, "rewrite") == 0) {
     if (const char* source = getenv("ZARVEN_FAULT_SOURCE")) Rewrite(path, source);
+    return;
+  }
+  if (strcmp(fault, "mapwrite") == 0) {
+    if (const char* source = getenv("ZARVEN_FAULT_SOURCE")) WriteThroughMapping(path, source);
     return;
   }
   if (strcmp(fault, "replace") == 0) {
@@ -164,15 +239,27 @@ void DoFault() {
 
 bool touched = false;
 
+// One more look-up of a path: perhaps the one the fault comes before.
+void LookedUp(const char* path) {
+  static unsigned long long lookups = 0;
+  const char* at = getenv("ZARVEN_FAULT_AT_LOOKUP");
+  if (at != nullptr && Names("ZARVEN_FAULT_PATH", path) && ++lookups == strtoull(at, nullptr, 10)) DoFault();
+}
+
 void InjectFault(const char* path) {
   if (!Names("ZARVEN_FAULT_PATH", path)) return;
   const char* fault = getenv("ZARVEN_FAULT");
   struct stat status;
-  if (!touched && fault != nullptr && strcmp(fault, "rewrite") == 0 && stat(path, &status) == 0) {
+  if (!touched && fault != nullptr && strcmp(fault, "rewrite") == 0 &&
+      syscall(SYS_newfstatat, AT_FDCWD, path, &status, 0) == 0) {
     touched = true;
     chmod(path, status.st_mode & 07777);
   }
-  if (getenv("ZARVEN_FAULT_WHEN") == nullptr) DoFault();
+  if (!touched && fault != nullptr && strcmp(fault, "mapwrite") == 0) {
+    touched = true;
+    MapForWriting(path);
+  }
+  if (getenv("ZARVEN_FAULT_WHEN") == nullptr && getenv("ZARVEN_FAULT_AT_LOOKUP") == nullptr) DoFault();
 }
 
 // A read asked of a descriptor of a file the program opened to read, which
@@ -353,7 +440,26 @@ ssize_t FaultyWrite(void* cookie, const char* buffer, size_t size) {
   return done;
 }
 
+// What the program left open at exit.
+void TraceLeftOpen() {
+  if (getenv("ZARVEN_TRACE_LOG") == nullptr) return;
+  for (int fd = 3; fd < kMostFds; ++fd) {
+    char link[64];
+    char target[256];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length < 0) continue;
+    target[length] = '\0';
+    if (NameOf(fd) != nullptr) {
+      Trace("left", NameOf(fd));
+    } else {
+      Trace("left", strstr(target, "io_uring") != nullptr ? "ring" : "other");
+    }
+  }
+}
+
 __attribute__((destructor)) void WriteCount() {
+  TraceLeftOpen();
   if (const char* log = getenv("ZARVEN_COUNT_LOG")) {
     if (FILE* out = fopen(log, "w")) {
       fprintf(out, "%llu\n", bytesPulled);
@@ -539,6 +645,7 @@ extern "C" int stat(const char* path, struct stat* status) {
   static const auto real = Real<int (*)(const char*, struct stat*)>("stat");
   if (PagePath(path)) PageCall("stat", path);
   FileStep("lookup", path);
+  LookedUp(path);
   if (Matches("ZARVEN_SLOW_LOOKUP_PATH", path)) usleep(1000);
   return real(path, status);
 }
@@ -593,6 +700,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
     errno = injected;
     return -1;
   }
+  Fetch(NameOf(fd));
   const ssize_t got = real(fd, buffer, size);
   if (got > 0 && fd >= 0 && fd < kMostFds && counted[fd]) bytesPulled += static_cast<unsigned long long>(got);
   return got;
@@ -615,7 +723,7 @@ extern "C" FILE* fdopen(int fd, const char* mode) {
 
 namespace {
 
-bool Cold(const char* name) { return Matches("ZARVEN_COLD_PATH", name); }
+bool Cold(const char* name) { return Matches("ZARVEN_COLD_PATH", name) && !Fetched(name); }
 
 // The one mapping of a cold file that the program may hold at a time.
 void* coldMap = nullptr;
@@ -635,6 +743,7 @@ ssize_t Preadv2(const char* symbol, int fd, const struct iovec* parts, int count
     errno = injected;
     return -1;
   }
+  if ((flags & RWF_NOWAIT) == 0) Fetch(name);
   const ssize_t got = real(fd, parts, count, offset, flags);
   if (got > 0 && fd >= 0 && fd < kMostFds && counted[fd]) bytesPulled += static_cast<unsigned long long>(got);
   return got;
@@ -650,11 +759,28 @@ void ForgetDescriptor(int fd) {
   MarkRelated(fd, false);
 }
 
+// " at N", the offset of a read past a file's first bytes.
+const char* At(long long offset, char* text, size_t size) {
+  snprintf(text, size, "at %lld", offset);
+  return text;
+}
+
 int Advise(const char* symbol, int fd, off_t offset, off_t length, int advice) {
   using AdviseFunction = int (*)(int, off_t, off_t, int);
   const auto real = reinterpret_cast<AdviseFunction>(dlsym(RTLD_NEXT, symbol));
-  if (advice == POSIX_FADV_WILLNEED) Trace("advise", NameOf(fd));
+  char at[32];
+  if (advice == POSIX_FADV_WILLNEED) Trace("advise", NameOf(fd), offset != 0 ? At(offset, at, sizeof at) : nullptr);
+  if (advice == POSIX_FADV_WILLNEED && offset == 0) Fetch(NameOf(fd));
   return real(fd, offset, length, advice);
+}
+
+ssize_t Pread(const char* symbol, int fd, void* buffer, size_t size, off_t offset) {
+  using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
+  const auto real = reinterpret_cast<PreadFunction>(dlsym(RTLD_NEXT, symbol));
+  char at[32];
+  Trace("pread", NameOf(fd), At(offset, at, sizeof at));
+  CheckRegular(fd, NameOf(fd));
+  return real(fd, buffer, size, offset);
 }
 
 }  // namespace
@@ -665,6 +791,14 @@ extern "C" ssize_t preadv2(int fd, const struct iovec* parts, int count, off_t o
 
 extern "C" ssize_t preadv64v2(int fd, const struct iovec* parts, int count, off_t offset, int flags) {
   return Preadv2("preadv64v2", fd, parts, count, offset, flags);
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  return Pread("pread", fd, buffer, size, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+  return Pread("pread64", fd, buffer, size, offset);
 }
 
 extern "C" int posix_fadvise(int fd, off_t offset, off_t length, int advice) {
@@ -759,6 +893,7 @@ void BeforeSubmit(struct io_uring* ring) {
     if (queued.opcode == IORING_OP_STATX) {
       const char* path = reinterpret_cast<const char*>(queued.addr);
       FileStep("lookup", path);
+      LookedUp(path);
       Trace("lookup", path);
     }
     if (queued.opcode == IORING_OP_OPENAT && (queued.open_flags & O_ACCMODE) == O_RDONLY) {
@@ -773,7 +908,9 @@ void BeforeSubmit(struct io_uring* ring) {
     }
     if (queued.opcode != IORING_OP_READ) continue;
     const char* name = NameOf(queued.fd);
-    Trace("ring", name);
+    char at[32];
+    Trace("ring", name, queued.off != 0 ? At(static_cast<long long>(queued.off), at, sizeof at) : nullptr);
+    if (queued.off == 0) Fetch(name);
     CheckRegular(queued.fd, name);
     if (name != nullptr && Names("ZARVEN_FAULT_WHEN", name)) DoFault();
     if (name != nullptr && counted[queued.fd]) bytesPulled += queued.len;
@@ -781,11 +918,27 @@ void BeforeSubmit(struct io_uring* ring) {
   }
 }
 
+// The error with which this submission is to be refused; 0 for none.
+int Refusal(struct io_uring* ring) {
+  static unsigned long long submissions = 0;
+  if (ring->sq.sqe_head == ring->sq.sqe_tail) return 0;
+  const char* error = getenv("ZARVEN_RING_REFUSE_ERROR");
+  if (++submissions != Setting("ZARVEN_RING_REFUSE_AT", 0) || error == nullptr) return 0;
+  for (const int known : {EBUSY, EAGAIN, ENOMEM, EINTR}) {
+    if (strcmp(error, strerrorname_np(known)) == 0) {
+      Trace("refused", "submit");
+      return known;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int io_uring_submit(struct io_uring* ring) {
   using SubmitFunction = int (*)(struct io_uring*);
   static const auto real = reinterpret_cast<SubmitFunction>(dlsym(RTLD_NEXT, "io_uring_submit"));
+  if (const int refused = Refusal(ring)) return -refused;
   BeforeSubmit(ring);
   return real(ring);
 }
@@ -808,6 +961,7 @@ extern "C" void io_uring_queue_exit(struct io_uring* ring) {
 extern "C" int io_uring_submit_and_wait(struct io_uring* ring, unsigned wanted) {
   using SubmitFunction = int (*)(struct io_uring*, unsigned);
   static const auto real = reinterpret_cast<SubmitFunction>(dlsym(RTLD_NEXT, "io_uring_submit_and_wait"));
+  if (const int refused = Refusal(ring)) return -refused;
   BeforeSubmit(ring);
   return real(ring, wanted);
 }

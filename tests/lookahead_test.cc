@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -250,7 +251,8 @@ TEST_P(LookAhead, ARunThatTurnsColdReadsAheadAndWritesTheSamePage) {
     // is looked up once through the ring, then opened only once that look-up
     // showed a regular file, then read. (Where they were cached, the choice of
     // plain look-ups rests on how long the cold turns' own look-ups took,
-    // which a loaded machine may stretch: LookAheadRing below tests it.)
+    // which a loaded machine may stretch: lookahead_plan_test.cc tests the
+    // choice itself.)
     if (RingLookups() || !Ring()) {
       EXPECT_EQ(Count(trace, "lookup " + names[i]), RingLookups() && i > 11 ? 1 : 0);
     }
@@ -295,79 +297,112 @@ TEST(LookAheadRing, AFailedReadThroughTheRingIsMadeAtItsTurn) {
   EXPECT_EQ(Count(trace, "read f07.gif"), 1);
 }
 
-// A file last changed well before its early read is not read again at its
-// turn: the bytes the ring brought are used, once the turn's look-up shows it
-// unchanged. One changed since is read again.
-TEST(LookAheadRing, BytesReadEarlyFromAFileChangedLongBeforeAreUsedAtItsTurn) {
-#if !defined(ZARVEN_HAS_RING)
-  GTEST_SKIP() << "built without liburing";
-#endif
-  const TempDir dir;
-  const TempDir spare;
-  const std::vector<std::string> names = MakeGifs(dir, 30);
-  WriteFile(spare / "f20.gif", Gif("89a", 999, 77));
-  std::string body;
-  for (int i = 0; i < 30; ++i) body += i == 20 ? SizedRow("f20.gif", 999, 77) : GifRow(i);
-  // The clock reads a minute on, so that the files seem a minute old; f20.gif
-  // is replaced in place (its change time moves) as f25.gif is read ahead,
-  // after its own early read.
-  const RunResult run = RunZarven(
-      dir, names,
-      {"ZARVEN_COLD_PATH=*", "ZARVEN_CLOCK_AHEAD=60", "ZARVEN_TRACE_LOG=" + dir / "trace", "ZARVEN_FAULT=rewrite",
-       "ZARVEN_FAULT_PATH=f20.gif", "ZARVEN_FAULT_WHEN=f25.gif", "ZARVEN_FAULT_SOURCE=" + spare / "f20.gif"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(Body(dir), body);
-  const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
-  ASSERT_LT(Position(trace, "ring f20.gif"), Position(trace, "ring f25.gif"));
-  for (int i = 2; i < 30; ++i) {
-    const std::string name = "f" + TwoDigits(i) + ".gif";
-    SCOPED_TRACE(name);
-    EXPECT_EQ(Count(trace, "ring " + name), 1);
-    // The changed file is let go and taken as any name is at its turn.
-    EXPECT_EQ(Count(trace, "read " + name), i == 20 ? 1 : 0);
-    EXPECT_EQ(Count(trace, "open " + name), i == 20 ? 2 : 1);
-    EXPECT_EQ(Count(trace, "close " + name), i == 20 ? 2 : 1);
+// Every file taken ahead is read again at its turn, through the descriptor
+// held for it (from the page cache the early read filled), so that the page
+// shows what it holds then. f20.gif is changed after its early read, right
+// before its turn looks it up again: in place with a new change time, when the
+// turn takes its name afresh, or through a shared mapping written to before,
+// which moves no time at all. The clock reads a minute on, so that the files seem
+// old enough for no time stamp to miss a change.
+TEST_P(LookAhead, EveryFileTakenAheadIsReadAgainAtItsTurn) {
+  const struct {
+    const char* fault;
+    const char* traced;
+    int opens;  // of f20.gif
+  } cases[] = {{"rewrite", "fault f20.gif ctime changed", 2}, {"mapwrite", "fault f20.gif ctime kept", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const TempDir dir;
+    const TempDir spare;
+    const std::vector<std::string> names = MakeGifs(dir, 30);
+    WriteFile(spare / "f20.gif", Gif("89a", 999, 77));
+    std::string body;
+    for (int i = 0; i < 30; ++i) body += i == 20 ? SizedRow("f20.gif", 999, 77) : GifRow(i);
+    const RunResult run =
+        Run(dir, names,
+            {"ZARVEN_COLD_PATH=*", "ZARVEN_CLOCK_AHEAD=60", "ZARVEN_TRACE_LOG=" + dir / "trace",
+             std::string("ZARVEN_FAULT=") + c.fault, "ZARVEN_FAULT_PATH=f20.gif", "ZARVEN_FAULT_AT_LOOKUP=2",
+             "ZARVEN_FAULT_SOURCE=" + spare / "f20.gif"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Body(dir), body);
+    const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
+    ASSERT_GE(Position(trace, c.traced), 0) << ReadFile(dir / "trace");
+    EXPECT_LT(Position(trace, Ahead("f20.gif")), Position(trace, c.traced));
+    for (int i = 2; i < 30; ++i) {
+      const std::string name = "f" + TwoDigits(i) + ".gif";
+      SCOPED_TRACE(name);
+      EXPECT_EQ(Count(trace, Ahead(name)), 1);
+      EXPECT_EQ(Count(trace, "read " + name), 1);
+      EXPECT_EQ(Count(trace, "open " + name), i == 20 ? c.opens : 1);
+      EXPECT_EQ(Count(trace, "close " + name), i == 20 ? c.opens : 1);
+    }
   }
 }
 
-// Cold files whose names the turns looked up at once (cached) are looked up and
-// opened ahead with plain calls, and only read through the ring: there a
-// look-up would wait for a kernel worker. Where the cold turns' look-ups
-// waited, the names ahead are looked up and opened through the ring. The
-// choice goes by the time those look-ups took, which a loaded machine can
-// stretch now and then: the cached case has a few tries, each in a new folder.
-TEST(LookAheadRing, NamesAheadAreLookedUpThroughTheRingOnlyWhereTheTurnsLookUpsWaited) {
+// A submission that the ring refuses with anything but EINTR gives the ring
+// up: the entries it never took are never made (a close among them is made
+// at once), what it took is waited for, and every descriptor the look-ahead
+// held is closed then, the ring's own too; the run goes on with hints. EINTR
+// is only tried again. Nothing is left open at the end either way.
+TEST(LookAheadRing, ARefusedSubmissionClosesEveryDescriptorTheRingHeld) {
 #if !defined(ZARVEN_HAS_RING)
   GTEST_SKIP() << "built without liburing";
 #endif
-  for (const bool slow : {false, true}) {
-    SCOPED_TRACE(slow ? "names slow to look up" : "names cached");
-    int ringLookups = 0;
-    int plainLookups = 0;
-    for (int attempt = 0; attempt < (slow ? 1 : 5) && plainLookups == 0; ++attempt) {
+  const struct {
+    int at;  // the submission refused
+    const char* error;
+  } cases[] = {{1, "EBUSY"}, {3, "EAGAIN"}, {6, "ENOMEM"}, {2, "EINTR"}};
+  for (const auto& c : cases) {
+    for (const bool slowNames : {false, true}) {
+      SCOPED_TRACE(std::string(c.error) + " at submission " + std::to_string(c.at) +
+                   (slowNames ? ", names slow to look up" : ""));
       const TempDir dir;
-      const std::vector<std::string> names = MakeGifs(dir, 40);
-      std::vector<std::string> settings{"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + dir / "trace"};
-      if (slow) settings.push_back("ZARVEN_SLOW_LOOKUP_PATH=*");
+      const std::vector<std::string> names = MakeGifs(dir, 60);
+      std::vector<std::string> settings{"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + dir / "trace",
+                                        "ZARVEN_RING_REFUSE_AT=" + std::to_string(c.at),
+                                        std::string("ZARVEN_RING_REFUSE_ERROR=") + c.error};
+      if (slowNames) settings.push_back("ZARVEN_SLOW_LOOKUP_PATH=*");
       const RunResult run = RunZarven(dir, names, settings);
       EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
       std::string body;
-      for (int i = 0; i < 40; ++i) body += GifRow(i);
+      for (int i = 0; i < 60; ++i) body += GifRow(i);
       EXPECT_EQ(Body(dir), body);
-      const std::vector<std::string> trace = Lines(ReadFile(dir / "trace"));
-      // f02.gif onwards are taken ahead, after the two cold turns.
-      int looked = 0;
-      for (int i = 2; i < 40; ++i) {
-        const std::string name = "f" + TwoDigits(i) + ".gif";
-        looked += Count(trace, "lookup " + name);
-        EXPECT_EQ(Count(trace, "ring " + name), 1) << name;
-        EXPECT_LT(Position(trace, "open " + name), Position(trace, "ring " + name)) << name;
+      const std::string text = ReadFile(dir / "trace");
+      const std::vector<std::string> trace = Lines(text);
+      const int refused = Position(trace, "refused submit");
+      ASSERT_GE(refused, 0) << text;
+      const int down = Position(trace, "exit ring");
+      EXPECT_EQ(Count(trace, "exit ring"), 1);
+      int readsAfter = 0;
+      for (std::size_t i = static_cast<std::size_t>(down) + 1; i < trace.size(); ++i) {
+        readsAfter += trace[i].rfind("ring ", 0) == 0 || trace[i].rfind("lookup ", 0) == 0;
       }
-      ringLookups += looked == 38 ? 1 : 0;
-      plainLookups += looked == 0 ? 1 : 0;
+      if (std::string(c.error) == "EINTR") {
+        EXPECT_GT(down, Position(trace, "ring f59.gif")) << text;
+      } else {
+        EXPECT_GT(down, refused) << text;
+        EXPECT_EQ(readsAfter, 0) << text;
+        // Every file open when the ring was given up, but the one the turn
+        // reads, is closed before the ring is taken down.
+        std::set<std::string> open;
+        std::string lastRead;
+        for (int i = 0; i < refused; ++i) {
+          const std::string& line = trace[static_cast<std::size_t>(i)];
+          if (line.rfind("open ", 0) == 0 && line.find(" failed") == std::string::npos) open.insert(line.substr(5));
+          if (line.rfind("close ", 0) == 0) open.erase(line.substr(6));
+          if (line.rfind("read ", 0) == 0 || line.rfind("cold ", 0) == 0) lastRead = line.substr(5);
+        }
+        for (int i = refused + 1; i < down; ++i) {
+          const std::string& line = trace[static_cast<std::size_t>(i)];
+          if (line.rfind("close ", 0) == 0) open.erase(line.substr(6));
+        }
+        open.erase(lastRead);
+        EXPECT_TRUE(open.empty()) << *open.begin() << " still open:\n" << text;
+      }
+      EXPECT_EQ(text.find("left "), std::string::npos) << text;
     }
-    EXPECT_EQ(slow ? ringLookups : plainLookups, 1);
   }
 }
 
@@ -452,9 +487,10 @@ TEST_P(LookAhead, ANameThatChangesBeforeItsTurnIsTakenAsItIsAtItsTurn) {
 // With --all-sizes the walk reads c05.jpg on past its first bytes. Its name
 // is given to another file (whose frame header lies elsewhere) at the first
 // read of it: the further reads still come from the file the turn opened, so
-// the entry is that file's size. In a cold run with the ring the read ahead
-// comes first, and the turn finds the other file under the name and takes it
-// whole.
+// the entry is that file's size. In a cold run a read ahead comes first
+// (through the ring; with hints, the look at the first bytes that the hint
+// brought in, to ask for the range past them), and the turn finds the other
+// file under the name and takes it whole.
 TEST_P(LookAhead, TheWalkPastTheWindowReadsTheFileItsTurnOpened) {
   for (const bool cold : {false, true}) {
     SCOPED_TRACE(cold ? "cold" : "warm");
@@ -472,7 +508,7 @@ TEST_P(LookAhead, TheWalkPastTheWindowReadsTheFileItsTurnOpened) {
              "ZARVEN_FAULT_SOURCE=spare"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    const bool swappedFirst = cold && Ring();
+    const bool swappedFirst = cold;
     std::string body;
     for (int i = 0; i < 8; ++i) {
       const std::string name = "c" + TwoDigits(i) + ".jpg";
@@ -492,6 +528,111 @@ TEST_P(LookAhead, TheWalkPastTheWindowReadsTheFileItsTurnOpened) {
           EXPECT_LT(Position(trace, "close " + name), Position(trace, "open c" + TwoDigits(i + 1) + ".jpg")) << name;
         }
       }
+    }
+  }
+}
+
+// The offsets of the reads past a name's first bytes traced as "EVENT NAME at N".
+std::vector<long> ReadsAt(const std::vector<std::string>& trace, const std::string& event, const std::string& name) {
+  std::vector<long> offsets;
+  const std::string prefix = event + " " + name + " at ";
+  for (const std::string& line : trace) {
+    if (line.rfind(prefix, 0) == 0) offsets.push_back(std::stol(line.substr(prefix.size())));
+  }
+  return offsets;
+}
+
+// With --all-sizes, a JPEG whose frame header lies past its first bytes is
+// read on at its turn where the segment lengths lead. Files taken ahead have
+// those reads made early too, as each read before completes: through the
+// ring at the same offsets as the turn's (which then come from the page
+// cache), or with hints the range after the first bytes. Without the option,
+// or in a warm run, nothing is read past the first bytes early.
+TEST_P(LookAhead, ReadsPastTheFirstBytesAreMadeEarlyWhereTheWalkWillMakeThem) {
+  const struct Kind {
+    const char* name;
+    Bytes bytes;
+    bool sized;
+  } kinds[] = {
+      {"thumbnail", CameraPhoto(20000, 700, 1000), true},
+      {"small-thumbnail", CameraPhoto(3000, 701, 1001), true},
+      {"largest-exif", CameraPhoto(65000, 702, 1002), true},
+      {"icc", Soi() + App1Exif("II", 8, Ifd("II", {OrientationEntry("II", 1)}) + Bytes(30000, 'D')) +
+                  Segment(0xE2, Bytes(40000, 'I')) + Segment(0xE2, Bytes(40000, 'I')) + Dqt() + Sof(0xC0, 703, 1003) +
+                  SosAndData(),
+       true},
+      {"fill-bytes", Soi() + App1Exif("II", 8, Ifd("II", {OrientationEntry("II", 1)}) + Bytes(9000, 'D')) +
+                         Bytes(5, '\xFF') + Dqt() + Sof(0xC0, 704, 1004) + SosAndData(),
+       true},
+      // Its Exif segment starts so near the end of the first bytes that they
+      // hold too little of it: the walk reads from the segment's start.
+      {"late-exif", Soi() + Segment(0xE2, Bytes(3900, 'I')) +
+                        App1Exif("II", 8, Ifd("II", {OrientationEntry("II", 6)}) + Bytes(20000, 'D')) + Dqt() +
+                        Sof(0xC0, 705, 1005) + SosAndData(),
+       true},
+      {"cut-short", CameraPhoto(20000, 706, 1006).substr(0, 12000), false},
+      {"jfif", Jfif(0xC0, 707, 1007), true},
+  };
+  const TempDir dir;
+  std::vector<std::string> names = {"f00.gif", "f01.gif"};
+  WriteFile(dir / "f00.gif", Gif("89a", 600, 1));
+  WriteFile(dir / "f01.gif", Gif("89a", 601, 2));
+  std::string body = GifRow(0) + GifRow(1);
+  for (int copy = 0; copy < 3; ++copy) {
+    for (const Kind& kind : kinds) {
+      names.push_back(std::string(kind.name) + "-" + std::to_string(copy) + ".jpg");
+      WriteFile(dir / names.back(), kind.bytes);
+    }
+  }
+  for (const bool allSizes : {true, false}) {
+    std::string plainBody;  // of the warm run, which reads each file at its turn
+    for (const bool cold : {false, true}) {
+      SCOPED_TRACE(std::string(allSizes ? "--all-sizes" : "the first bytes only") + (cold ? ", cold" : ", warm"));
+      std::vector<std::string> args = names;
+      if (allSizes) args.insert(args.begin(), "--all-sizes");
+      const RunResult run =
+          Run(dir, args, {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""), "ZARVEN_TRACE_LOG=" + dir / "trace"});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      if (!cold) plainBody = Body(dir);
+      EXPECT_EQ(Body(dir), plainBody);
+      const std::string text = ReadFile(dir / "trace");
+      const std::vector<std::string> trace = Lines(text);
+      int hintedPast = 0;
+      for (std::size_t i = 2; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        SCOPED_TRACE(name);
+        const std::vector<long> turn = ReadsAt(trace, "pread", name);
+        const std::vector<long> early = ReadsAt(trace, Ring() ? "ring" : "advise", name);
+        if (!allSizes || !cold) {
+          EXPECT_EQ(early, std::vector<long>{});
+          continue;
+        }
+        if (Ring()) {
+          EXPECT_EQ(early, turn);
+          for (const long offset : early) {
+            const std::string at = " at " + std::to_string(offset);
+            EXPECT_LT(Position(trace, "ring " + name + at), Position(trace, "pread " + name + at));
+          }
+        } else if (!early.empty()) {
+          ++hintedPast;
+          EXPECT_EQ(early.size(), 1u);
+          ASSERT_FALSE(turn.empty());
+          EXPECT_EQ(early[0], turn[0]);
+        }
+      }
+      if (allSizes && cold && !Ring()) {
+        EXPECT_GT(hintedPast, 0) << text;
+      }
+    }
+    if (allSizes) {
+      // The sizes the walk finds, the turned one turned; the file cut short
+      // before its frame header gives none.
+      for (const char* row : {"thumbnail-0.jpg (1000 x 700)", "icc-2.jpg (1003 x 703)", "fill-bytes-1.jpg (1004 x 704)",
+                              "late-exif-0.jpg (705 x 1005)", "largest-exif-2.jpg (1002 x 702)"}) {
+        EXPECT_NE(plainBody.find(row), std::string::npos) << row;
+      }
+      EXPECT_EQ(plainBody.find("cut-short-0.jpg ("), std::string::npos);
     }
   }
 }

@@ -11,290 +11,178 @@
 // before it has completed, so that the device works on the directories, the
 // inodes and the data of many files while this one thread goes on in list
 // order. Where no ring can be had, the names are looked up and opened early
-// with plain calls and their bytes fetched after a hint. Every turn still looks its name up afresh, and a descriptor
-// opened early is used only while the name still names that same, unchanged
-// file; anything else takes the plain path.
+// with plain calls and their bytes fetched after a hint. Every turn still
+// looks its name up afresh, and a descriptor opened early is used only while
+// the name still names that same, unchanged file; anything else takes the
+// plain path. At its turn the file's first bytes are read again through that
+// descriptor, from the page cache that the early read filled, so that the page
+// shows what the file holds then, even after a change that moved no time.
+// What to do when is decided in lookahead_plan.cc; the slots and the ring's
+// bookkeeping are ring_slots.cc, the cache-only read cache_probe.cc.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
+#include "posix/cache_probe.h"
 #include "posix/files_posix.h"
+#include "posix/lookahead_plan.h"
 #include "posix/ring_posix.h"
+#include "posix/ring_slots.h"
 #include "system.h"
 
 namespace {
 
-constexpr int kMostAhead = 128;
-constexpr int kSlots = kMostAhead + 1;  // the turn and the names ahead of it
-// As much as the marker walk may look at: the early read's most.
-constexpr int kSlotBytes = 4196;
-// Reads queued on the ring go to the kernel in batches: one call for several
-// files, whose requests the device may also merge.
-constexpr int kSubmitEvery = 16;
-// Two files in a row whose first bytes are not cached: one alone happens in a
-// warm run too, and reading ahead there costs more than it saves.
-constexpr int kColdTurnsToStart = 2;
-// A look-up that takes longer waited for the device: the directory or the
-// inode was not cached (a cached one takes a few microseconds).
-constexpr long long kSlowLookupNanoseconds = 50000;
-// A file changed this little before its early read may have been changed
-// again since without a new change time: the coarsest time stamps kept by a
-// common file system are two seconds apart.
-constexpr time_t kCoarsestTimestamp = 2;
-
-// What of a name ahead is under way through the ring besides its read.
-enum Step { kSettled, kLookingUp, kOpening };
-
-struct Prepared {
-  bool held;
-  int index;  // the name's turn
+// The turn begun last, and the file its read holds.
+struct Turn {
+  int index;    // -1 before the first
+  bool found;   // its name existed when its turn came
+  struct stat status;
+  bool open;    // the file its read opened is held, for ReadTurnAt...
   int fd;
-  struct stat status;  // of the open file
-  bool reading;  // a read through the ring has not completed yet
-  int got;       // what that read returned
-  struct timespec askedAt;  // when it was asked for, by the coarse clock
-  Step step;
-  struct statx found;  // what the look-up through the ring found
+  off_t size;   // ...and its size when it was opened
 };
-
-// A completion's tag: the name's turn and what completed; closes, which
-// belong to no name, have a tag of their own.
-enum Operation { kRead, kLookup, kOpen };
-constexpr int kOperations = 4;
-int TagOf(int index, Operation operation) { return index * kOperations + operation; }
-constexpr int kCloseTag = -2;
-
-enum RingState { kRingUntried, kRingUp, kRingRefused };
 
 struct LookAhead {
   char* const* names;  // nullptr: no list, and no turns
   int count;
-  int turn;        // the turn begun last, -1 before the first
-  bool turnOpen;   // the file that turn read is held, for ReadTurnAt...
-  int turnFd;
-  off_t turnSize;  // ...and its size when it was opened
-  bool turnFound;  // the turn's name existed when its turn came
-  struct stat turnStatus;
+  Turn turn;
   int depth;       // names prepared ahead of the turn; 0 until a read would wait
   int considered;  // the first name not yet prepared or passed over
-  off_t adviseLength;
-  int coldTurns;   // turns in a row whose first bytes were not cached
-  bool turnLookupSlow;  // the look-up of the turn begun last waited
-  bool namesCold;  // so did one of the cold turns in a row
+  int windowSize;  // what the turns read
+  ColdStreak streak;
+  bool turnLookupWaited;  // the look-up of the turn begun last waited
   bool ringLookups;  // names ahead are looked up and opened through the ring
-  bool refused;    // a file system refused the cache-only read...
-  dev_t refusedDevice;  // ...this one, which is not asked again
-  RingState ring;
-  int unsubmitted;  // entries queued on the ring but not handed to the kernel
-  int closing;      // closes queued on the ring that have not completed
-  Prepared slots[kSlots];
+  WalkOn walk;       // how files are read past their first bytes, or nullptr
 };
 
 LookAhead ahead;
-// Where each slot's early read puts the file's first bytes.
-unsigned char slotBytes[kSlots][kSlotBytes];
-// A ring that failed once is left alone: a read may still be under way into
-// the slots' buffers, which then take no more early reads.
-bool ringBroken = false;
+CacheProbe probe;
 
-Prepared& SlotOf(int index) { return ahead.slots[index % kSlots]; }
-unsigned char* BytesOf(int index) { return slotBytes[index % kSlots]; }
+void Looked(Slot& slot, int result);
+void Opened(Slot& slot, int result);
 
-// The ring can no longer be counted on: everything still marked under way is
-// given up.
-void GiveUpRing() {
-  ringBroken = true;
-  ahead.ring = kRingRefused;
-  ahead.unsubmitted = 0;
-  ahead.closing = 0;
-  for (Prepared& slot : ahead.slots) {
-    slot.reading = false;
-    slot.step = kSettled;
-  }
-}
+void ReadEarly(Slot& slot, int result);
 
-bool Submit() {
-  if (ahead.unsubmitted == 0) return true;
-  ahead.unsubmitted = 0;
-  if (RingSubmit()) return true;
-  GiveUpRing();
-  return false;
-}
-
-void Queued() {
-  if (++ahead.unsubmitted >= kSubmitEvery) Submit();
-}
-
-void Looked(Prepared& slot, int result);
-void Opened(Prepared& slot, int result);
-
-// Takes one completion and moves its name on a step; with wait, submits what
-// is queued and waits for one if none has completed.
-bool Reap(bool wait) {
-  int tag = 0;
-  int result = 0;
-  if (wait && !Submit()) return false;
-  if (!RingCompletion(wait, &tag, &result)) {
-    if (wait) GiveUpRing();
-    return false;
-  }
-  if (tag == kCloseTag) {
-    --ahead.closing;
-    return true;
-  }
-  const int index = tag / kOperations;
-  Prepared& slot = SlotOf(index);
-  if (slot.index != index) return true;
-  switch (tag % kOperations) {
-    case kRead:
-      slot.reading = false;
-      slot.got = result;
-      break;
-    case kLookup:
-      if (slot.step == kLookingUp) Looked(slot, result);
-      break;
-    case kOpen:
-      if (slot.step == kOpening) Opened(slot, result);
-      break;
-  }
+// Takes one completion and moves its name on a step.
+bool TakeOne(bool wait) {
+  Completion completion;
+  if (!TakeCompletion(wait, &completion)) return false;
+  if (completion.slot == nullptr) return true;
+  if (completion.operation == kLookup) Looked(*completion.slot, completion.result);
+  if (completion.operation == kOpen) Opened(*completion.slot, completion.result);
+  if (completion.operation == kRead) ReadEarly(*completion.slot, completion.result);
   return true;
 }
 
 // The completions so far are taken first: a call to the kernel only when the
 // slot still waits for one of its own.
-void Finish(Prepared& slot) {
-  while (slot.step != kSettled || slot.reading) {
-    if (!Reap(false) && !Reap(true)) return;
+void Finish(Slot& slot) {
+  while (Busy(slot)) {
+    if (!TakeOne(false) && !TakeOne(true)) return;
   }
 }
 
-// The slot's buffers are not touched again, nor its descriptor closed, until
+// The slot's buffer is not touched again, nor its descriptor closed, until
 // all that was queued for it has completed.
-void Release(Prepared& slot) {
+void Release(Slot& slot) {
   Finish(slot);
   if (slot.held) close(slot.fd);
   slot.held = false;
 }
 
 void ReleaseAll() {
-  for (Prepared& slot : ahead.slots) Release(slot);
+  for (int index = 0; index < kSlots; ++index) Release(SlotOf(index));
 }
 
 void HoldTurnFile(int fd, off_t size) {
-  ahead.turnOpen = true;
-  ahead.turnFd = fd;
-  ahead.turnSize = size;
+  ahead.turn.open = true;
+  ahead.turn.fd = fd;
+  ahead.turn.size = size;
 }
 
-// Once the look-ahead has a ring, the turn's file is closed through it, with
-// the next batch; at once where descriptors are so few that the look-ahead
-// holds fewer files than a batch has entries.
-void CloseTurnFile() {
-  if (!ahead.turnOpen) return;
-  ahead.turnOpen = false;
-  if (ahead.depth > 0 && ahead.ring == kRingUp && RingQueueClose(ahead.turnFd, kCloseTag)) {
-    ++ahead.closing;
-    Queued();
-    if (ahead.depth < kSubmitEvery) Submit();
-  } else {
-    close(ahead.turnFd);
+// Lets go of the file the turn's read held: through the ring once the
+// look-ahead has one, with the next batch or at once.
+void LetTurnFileGo() {
+  if (!ahead.turn.open) return;
+  ahead.turn.open = false;
+  if (!ClosesThroughRing(ahead.depth, RingIsUp()) || !QueueClose(ahead.turn.fd, SubmitsCloseAtOnce(ahead.depth))) {
+    close(ahead.turn.fd);
   }
-}
-
-// Every close queued has completed, so that the ring may be taken down.
-void FinishClosing() {
-  while (ahead.closing > 0) {
-    if (!Reap(false) && !Reap(true)) return;
-  }
-}
-
-// Whether the file's last change lies so far before the moment given that a
-// change after that moment would have moved its change time.
-bool ChangedWellBefore(const struct stat& status, const struct timespec& moment) {
-  return status.st_ctim.tv_sec + kCoarsestTimestamp < moment.tv_sec;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Queues the read of the slot's first bytes on the ring, or where there is
 // none asks for them with a hint; false when neither was taken.
-bool AskForStart(Prepared& slot, off_t length) {
-  if (ahead.ring == kRingUp &&
-      RingQueueRead(slot.fd, BytesOf(slot.index), static_cast<unsigned>(length), TagOf(slot.index, kRead))) {
-    slot.reading = true;
-    Queued();
-    return true;
-  }
+bool AskForStart(Slot& slot, off_t length) {
+  if (RingIsUp() && QueueRead(slot, length)) return true;
   return posix_fadvise(slot.fd, 0, length, POSIX_FADV_WILLNEED) == 0;
 }
 
 // Keeps fd, opened early for the slot's name, and asks for its first bytes.
-void Hold(Prepared& slot, int fd, const struct stat& status) {
+void Hold(Slot& slot, int fd, const struct stat& status) {
   slot.held = true;
   slot.fd = fd;
   slot.status = status;
-  slot.got = -1;
-  clock_gettime(CLOCK_REALTIME_COARSE, &slot.askedAt);
-  const off_t length = status.st_size < ahead.adviseLength ? status.st_size : ahead.adviseLength;
-  if (!AskForStart(slot, length)) Release(slot);
+  slot.place = {};
+  slot.walked = false;
+  if (!AskForStart(slot, EarlyLength(status.st_size, ahead.windowSize))) Release(slot);
 }
 
-int HeldCount() {
-  int held = 0;
-  for (const Prepared& slot : ahead.slots) held += slot.held ? 1 : 0;
-  return held;
-}
-
-// Whether a name found to be a regular file is to be opened early: only
-// while its turn has not passed and it lies within the window, which shrinks
-// when descriptors run short and closes when the look-ahead gives back what
-// it holds.
-bool Wanted(int index) {
-  return index >= ahead.turn && static_cast<long>(index) <= static_cast<long>(ahead.turn) + ahead.depth;
-}
-
-// The look-up through the ring completed: only a regular file is opened, so
-// that a FIFO or a device is never opened early.
-void Looked(Prepared& slot, int result) {
-  slot.step = kSettled;
-  if (result < 0 || !S_ISREG(slot.found.stx_mode) || slot.found.stx_size == 0 || !Wanted(slot.index)) return;
-  if (!RingQueueOpen(ahead.names[slot.index], kOpenForReading, TagOf(slot.index, kOpen))) return;
-  slot.step = kOpening;
-  Queued();
+// The look-up through the ring completed: only a regular file still wanted is
+// opened, so that a FIFO or a device is never opened early.
+void Looked(Slot& slot, int result) {
+  if (result < 0 || !OpensAhead(slot.found.stx_mode, static_cast<off_t>(slot.found.stx_size)) ||
+      !Wanted(slot.index, ahead.turn.index, ahead.depth)) {
+    return;
+  }
+  QueueOpen(slot, ahead.names[slot.index], kOpenForReading);
 }
 
 // The open through the ring completed. The name may have been given to a FIFO
 // or a device since its look-up: the open did not block on it, and fstat
 // tells it from the regular file that was looked up, which alone is kept.
-void Opened(Prepared& slot, int result) {
-  slot.step = kSettled;
+void Opened(Slot& slot, int result) {
   if (result < 0) {
     // No more than the table holds now; the name waits for its turn.
     if (ShortOfResources(-result)) ahead.depth = HeldCount();
     return;
   }
   struct stat status;
-  if (fstat(result, &status) != 0 || !S_ISREG(status.st_mode) || status.st_ino != slot.found.stx_ino ||
-      major(status.st_dev) != slot.found.stx_dev_major || minor(status.st_dev) != slot.found.stx_dev_minor) {
-    close(result);
-    return;
-  }
-  if (!Wanted(slot.index)) {
+  if (fstat(result, &status) != 0 || !IsFileLookedUp(status, slot.found) ||
+      !Wanted(slot.index, ahead.turn.index, ahead.depth)) {
     close(result);
     return;
   }
   Hold(slot, result, status);
+}
+
+// A read through the ring brought result bytes from slot.readAt on: where the
+// walk past the first bytes will read next is read at once, from the same
+// descriptor, so that those bytes are in the page cache at the turn too.
+void ReadEarly(Slot& slot, int result) {
+  if (ahead.walk == nullptr || result <= 0 || !slot.held) return;
+  const long next = ahead.walk(BytesOf(slot.index), result, slot.readAt, &slot.place);
+  if (ReadsOn(next, slot.status.st_size)) QueueReadAt(slot, next, ReadLengthAt(next, slot.status.st_size));
+}
+
+// Without a ring: once the hint has brought a file's first bytes in, the
+// range that the walk will read next is asked for with a hint too.
+void HintPast(long index) {
+  if (ahead.walk == nullptr || RingIsUp() || index >= ahead.count) return;
+  Slot& slot = SlotOf(static_cast<int>(index));
+  if (!slot.held || slot.index != index || slot.walked) return;
+  unsigned char bytes[kSlotBytes];
+  const off_t got = ReadCachedAt(slot.fd, bytes, EarlyLength(slot.status.st_size, ahead.windowSize), 0);
+  // Not in yet: perhaps at the next turn.
+  if (got <= 0) return;
+  slot.walked = true;
+  const long next = ahead.walk(bytes, static_cast<int>(got), 0, &slot.place);
+  if (ReadsOn(next, slot.status.st_size)) {
+    posix_fadvise(slot.fd, next, ReadLengthAt(next, slot.status.st_size), POSIX_FADV_WILLNEED);
+  }
 }
 
 // Starts on the name of turn index before its turn: through the ring its
@@ -303,17 +191,13 @@ void Opened(Prepared& slot, int result) {
 // run is short of descriptors or memory; the name then waits for its turn.
 bool Prepare(int index) {
   const char* name = ahead.names[index];
-  Prepared& slot = SlotOf(index);
+  Slot& slot = SlotOf(index);
   Release(slot);
   slot.index = index;
-  if (ahead.ringLookups && ahead.ring == kRingUp && RingQueueLookup(name, &slot.found, TagOf(index, kLookup))) {
-    slot.step = kLookingUp;
-    Queued();
-    return true;
-  }
+  if (ahead.ringLookups && RingIsUp() && QueueLookup(slot, name)) return true;
   struct stat status;
   // Looked up first, so that a FIFO or a device is never opened early.
-  if (stat(name, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return true;
+  if (stat(name, &status) != 0 || !OpensAhead(status.st_mode, status.st_size)) return true;
   const int fd = OpenRegular(name, &status);
   if (fd < 0) return !ShortOfResources(errno);
   Hold(slot, fd, status);
@@ -322,8 +206,8 @@ bool Prepare(int index) {
 
 // Keeps the names up to depth places after the turn prepared.
 void TopUp() {
-  if (ahead.considered <= ahead.turn) ahead.considered = ahead.turn + 1;
-  const long end = static_cast<long>(ahead.turn) + 1 + ahead.depth;
+  if (ahead.considered <= ahead.turn.index) ahead.considered = ahead.turn.index + 1;
+  const long end = PreparedEnd(ahead.turn.index, ahead.depth);
   while (ahead.considered < ahead.count && ahead.considered < end) {
     if (!Prepare(ahead.considered++)) {
       // No more than the table holds now, and none at all if it held none.
@@ -333,58 +217,43 @@ void TopUp() {
   }
 }
 
-// The ring, set up at the first look-ahead of a run. Where it cannot be had
-// the run keeps the hints, and says nothing of it.
-bool RingUp() {
-  if (ahead.ring == kRingUntried) {
-    ahead.ring = !ringBroken && RingStart(2 * kMostAhead) ? kRingUp : kRingRefused;
-  }
-  return ahead.ring == kRingUp;
-}
-
-// The first read that would wait: prepare the next names, keeping half of the
-// descriptors still free for the rest of the run.
+// The first read that would wait, of fd: prepare the next names. The ring is
+// set up then; where it cannot be had the run keeps the hints, and says
+// nothing of it.
 void StartLookAhead(int fd, int size) {
   struct rlimit limit;
-  long free = kMostAhead * 2;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    free = static_cast<long>(limit.rlim_cur) - fd - 1;
-  }
-  if (free / 2 > 0 && RingUp()) --free;  // the ring's own descriptor
-  // Where the names themselves were cached, a look-up through the ring would
-  // only wait for a kernel worker (the ring hands every look-up to one), so
-  // the names ahead are then looked up and opened with plain calls, which
-  // take a few microseconds, and only their reads go through the ring.
-  ahead.ringLookups = ahead.namesCold && ahead.ring == kRingUp && RingLooksUp();
-  ahead.depth = static_cast<int>(free / 2 < kMostAhead ? (free / 2 > 0 ? free / 2 : 0) : kMostAhead);
-  ahead.adviseLength = size < kSlotBytes ? size : kSlotBytes;
+  long most = -1;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) most = static_cast<long>(limit.rlim_cur);
+  const long free = FreeDescriptors(most, fd);
+  const bool ring = TriesRing(free) && SetUpRing(2 * kMostAhead);
+  ahead.ringLookups = LooksUpThroughRing(ahead.streak, ring, ring && RingLooksUp());
+  ahead.depth = DepthFor(free, ring);
+  ahead.windowSize = size;
   TopUp();
   // The device starts on these while this turn's file is read.
-  Submit();
+  SubmitQueued();
 }
 
 // Moves every name whose step has completed on to its next, without a call
 // to the kernel, and hands over what that queued once there is a batch.
 void TakeCompletions() {
-  if (ahead.ring != kRingUp) return;
-  while (Reap(false)) {
+  if (!RingIsUp()) return;
+  while (TakeOne(false)) {
   }
 }
 
 // A later turn begins: names prepared for the turns passed, but not read at
 // them, are let go.
 void BeginTurn(int turn) {
-  CloseTurnFile();
-  // Only the slots of the turns passed since the last: a warm run does not
-  // walk the whole table at every turn.
-  const int first = ahead.turn + 1 > turn - kSlots ? ahead.turn + 1 : turn - kSlots;
-  for (int passed = first > 0 ? first : 0; passed < turn; ++passed) {
-    Prepared& slot = SlotOf(passed);
+  LetTurnFileGo();
+  for (int passed = FirstPassed(ahead.turn.index, turn); passed < turn; ++passed) {
+    Slot& slot = SlotOf(passed);
     if (slot.held && slot.index == passed) Release(slot);
   }
-  ahead.turn = turn;
+  ahead.turn.index = turn;
   if (ahead.depth > 0) TopUp();
   TakeCompletions();
+  if (ahead.depth > 0) HintPast(HintedPastAt(turn, ahead.depth, ahead.count));
 }
 
 long long Now() {
@@ -393,48 +262,8 @@ long long Now() {
   return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-// Whether some of the first wanted bytes are not in the page cache.
-bool Uncached(int fd, off_t wanted) {
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  unsigned char resident[8];
-  if (pageSize <= 0 || wanted > pageSize * static_cast<long>(sizeof resident)) return true;
-  const std::size_t length = static_cast<std::size_t>(wanted);
-  void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return true;
-  bool uncached = mincore(map, length, resident) != 0;
-  for (long page = 0; !uncached && page * pageSize < wanted; ++page) uncached = (resident[page] & 1) == 0;
-  munmap(map, length);
-  return uncached;
-}
-
-// Reads what the page cache holds of the first wanted bytes without waiting
-// for the device; *cold tells whether they are not there. Neither a short
-// count nor EAGAIN alone says so: the read also stops at a cached page that is
-// marked for the next read-ahead, so EAGAIN is checked with mincore.
-off_t ReadCached(int fd, const struct stat& status, unsigned char* buffer, off_t wanted, bool* cold) {
-#if defined(RWF_NOWAIT)
-  if (ahead.refused && ahead.refusedDevice == status.st_dev) return 0;
-  struct iovec part{buffer, static_cast<std::size_t>(wanted)};
-  ssize_t got;
-  do {
-    got = preadv2(fd, &part, 1, -1, RWF_NOWAIT);
-  } while (got < 0 && errno == EINTR);
-  if (got >= 0) return got;
-  if (errno == EAGAIN) {
-    *cold = Uncached(fd, wanted);
-  } else if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
-    ahead.refused = true;
-    ahead.refusedDevice = status.st_dev;
-  }
-  return 0;
-#else
-  (void)fd, (void)status, (void)buffer, (void)wanted, (void)cold;
-  return 0;
-#endif
-}
-
 // Whether the look-ahead holds descriptors: files opened ahead, the ring.
-bool Holding() { return HeldCount() > 0 || ahead.ring == kRingUp; }
+bool Holding() { return HeldCount() > 0 || RingIsUp(); }
 
 // Closes every file opened ahead and takes the ring down, once its reads have
 // completed; the run goes on without them.
@@ -442,30 +271,11 @@ void GiveBack() {
   // Nothing more is opened early, while the ring completes what it has.
   ahead.depth = 0;
   ReleaseAll();
-  FinishClosing();
-  if (ahead.ring == kRingUp) RingStop();
-  ahead.ring = kRingRefused;
+  TakeDownRing();
 }
 
-// Opens and reads name as the plain loop does; with watch, the read takes
-// only what the page cache holds first, and the look-ahead starts at the
-// second file in a row that it does not hold. With keep the file is held as
-// the turn's. -1 when the name is no regular file or cannot be opened, or a
-// read failed for want of a resource.
-off_t ReadPlain(const char* name, unsigned char* buffer, int size, bool watch, bool keep) {
-  struct stat status;
-  off_t wanted;
-  const int fd = OpenFileStart(name, size, &status, &wanted);
-  if (fd < 0) return -1;
-  off_t count = 0;
-  if (watch && ahead.depth == 0 && wanted > 0) {
-    bool cold = false;
-    count = ReadCached(fd, status, buffer, wanted, &cold);
-    ahead.coldTurns = cold ? ahead.coldTurns + 1 : 0;
-    ahead.namesCold = cold && (ahead.namesCold || ahead.turnLookupSlow);
-    if (ahead.coldTurns >= kColdTurnsToStart) StartLookAhead(fd, size);
-  }
-  count = ReadUpTo(fd, buffer, count, wanted);
+// Keeps fd as the turn's file, or closes it; count is what was read.
+off_t KeepOrClose(int fd, const struct stat& status, off_t count, bool keep) {
   if (keep && count >= 0) {
     HoldTurnFile(fd, status.st_size);
   } else {
@@ -474,38 +284,79 @@ off_t ReadPlain(const char* name, unsigned char* buffer, int size, bool watch, b
   return count;
 }
 
+// The turn's file was opened ahead: its first bytes again, through that
+// descriptor, which passes from the slot to the turn.
+off_t ReadHeld(Slot& slot, unsigned char* buffer, int size) {
+  const off_t wanted = slot.status.st_size < size ? slot.status.st_size : size;
+  const off_t count = ReadUpTo(slot.fd, buffer, 0, wanted);
+  if (count >= 0) {
+    HoldTurnFile(slot.fd, slot.status.st_size);
+    slot.held = false;
+  }
+  return count;
+}
+
+// Before the look-ahead starts: the read takes only what the page cache holds
+// first, and the look-ahead starts at the second file in a row that it does
+// not hold. The file is kept as the turn's.
+off_t ReadWatching(const char* name, unsigned char* buffer, int size) {
+  struct stat status;
+  off_t wanted;
+  const int fd = OpenFileStart(name, size, &status, &wanted);
+  if (fd < 0) return -1;
+  off_t count = 0;
+  if (wanted > 0) {
+    bool cold = false;
+    count = ReadCached(probe, fd, status, buffer, wanted, &cold);
+    ahead.streak = AfterTurn(ahead.streak, cold, ahead.turnLookupWaited);
+    if (StartsLookAhead(ahead.streak)) StartLookAhead(fd, size);
+  }
+  return KeepOrClose(fd, status, ReadUpTo(fd, buffer, count, wanted), true);
+}
+
+// Opens and reads name as the plain loop does; with keep the file is held as
+// the turn's. -1 when the name is no regular file or cannot be opened, or a
+// read failed for want of a resource.
+off_t ReadByName(const char* name, unsigned char* buffer, int size, bool keep) {
+  struct stat status;
+  off_t wanted;
+  const int fd = OpenFileStart(name, size, &status, &wanted);
+  if (fd < 0) return -1;
+  return KeepOrClose(fd, status, ReadUpTo(fd, buffer, 0, wanted), keep);
+}
+
 }  // namespace
 
 void ExpectNames(int count, char* const* names) {
-  CloseTurnFile();
+  LetTurnFileGo();
   GiveBack();
-  ahead.ring = kRingUntried;
-  ahead.unsubmitted = 0;
-  ahead.closing = 0;
+  ResetRing();
   ahead.names = count > 0 ? names : nullptr;
   ahead.count = count > 0 ? count : 0;
-  ahead.turn = -1;
-  ahead.turnFound = false;
+  ahead.turn.index = -1;
+  ahead.turn.found = false;
   ahead.considered = 0;
-  ahead.coldTurns = 0;
-  ahead.turnLookupSlow = false;
-  ahead.namesCold = false;
+  ahead.streak = {};
+  ahead.turnLookupWaited = false;
   ahead.ringLookups = false;
-  ahead.refused = false;
+  ahead.walk = nullptr;
+  probe = {};
 }
+
+void ExpectWalk(WalkOn walk) { ahead.walk = walk; }
 
 NameKind KindOfTurn(int turn) {
   if (ahead.names == nullptr || turn < 0 || turn >= ahead.count) return kNameMissing;
-  if (turn > ahead.turn) BeginTurn(turn);
+  if (turn > ahead.turn.index) BeginTurn(turn);
   struct stat status;
   // Until the look-ahead starts, the turns tell whether names are cached.
-  const bool timed = ahead.depth == 0 && turn == ahead.turn;
+  const bool timed = ahead.depth == 0 && turn == ahead.turn.index;
   const long long start = timed ? Now() : 0;
   const bool found = stat(ahead.names[turn], &status) == 0;
-  if (timed) ahead.turnLookupSlow = Now() - start > kSlowLookupNanoseconds;
-  if (turn == ahead.turn) {
-    ahead.turnFound = found;
-    if (found) ahead.turnStatus = status;
+  if (timed) ahead.turnLookupWaited = LookupWaited(Now() - start);
+  if (turn == ahead.turn.index) {
+    ahead.turn.found = found;
+    if (found) ahead.turn.status = status;
   }
   return found ? KindOfStatus(status) : kNameMissing;
 }
@@ -515,45 +366,39 @@ int ReadTurnStart(int turn, unsigned char* buffer, int size) {
   if (ahead.names == nullptr || turn < 0 || turn >= ahead.count) return -1;
   // Only the turn begun last is read through the look-ahead and keeps its
   // file; an earlier one is read as any name is.
-  const bool current = turn == ahead.turn;
-  if (current) CloseTurnFile();
+  const bool current = turn == ahead.turn.index;
+  if (current) LetTurnFileGo();
+  Slot& slot = SlotOf(turn);
+  if (current && slot.index == turn) Finish(slot);
+  const bool held = slot.held && slot.index == turn;
+  const bool same = held && ahead.turn.found && SameFile(slot.status, ahead.turn.status);
+  // A descriptor opened ahead that is not read is let go before the name is
+  // opened again.
+  if (current && !(held && same)) Release(slot);
+  const char* name = ahead.names[turn];
   off_t count = -1;
-  bool read = false;
-  if (current) {
-    Prepared& slot = SlotOf(turn);
-    if (slot.index == turn) Finish(slot);
-    if (slot.held && slot.index == turn && ahead.turnFound && SameFile(slot.status, ahead.turnStatus)) {
-      const off_t wanted = slot.status.st_size < size ? slot.status.st_size : size;
-      if (!slot.reading && slot.got == wanted && ChangedWellBefore(slot.status, slot.askedAt)) {
-        std::memcpy(buffer, BytesOf(turn), static_cast<std::size_t>(wanted));
-        count = wanted;
-      } else {
-        // Read again, from the page cache where the early read filled it:
-        // the bytes may have been rewritten since without a change to the
-        // size or to a change time that the file system keeps only to the
-        // second (or two).
-        count = ReadUpTo(slot.fd, buffer, 0, wanted);
-      }
-      read = true;
-      // The descriptor passes from the slot to the turn.
-      if (count >= 0) {
-        HoldTurnFile(slot.fd, slot.status.st_size);
-        slot.held = false;
-      }
-    }
-    Release(slot);
+  switch (ReadPathOf(current, held, same, ahead.depth == 0)) {
+    case kReadHeld:
+      count = ReadHeld(slot, buffer, size);
+      Release(slot);
+      break;
+    case kReadWatching:
+      count = ReadWatching(name, buffer, size);
+      break;
+    case kReadByName:
+      count = ReadByName(name, buffer, size, current);
+      break;
   }
-  if (!read) count = ReadPlain(ahead.names[turn], buffer, size, current, current);
-  if (count < 0 && LastReadShortage() != nullptr && Holding()) {
+  if (GivesBack(count < 0, LastReadShortage() != nullptr, Holding())) {
     // What the look-ahead holds must never cost a file its turn.
     GiveBack();
     NoteReadFailure(0);
-    count = ReadPlain(ahead.names[turn], buffer, size, false, current);
+    count = ReadByName(name, buffer, size, current);
   }
   return static_cast<int>(count);
 }
 
 int ReadTurnAt(int turn, long offset, unsigned char* buffer, int size) {
-  if (!ahead.turnOpen || turn != ahead.turn || offset < 0 || size < 0) return -1;
-  return ReadAt(ahead.turnFd, ahead.turnSize, offset, buffer, size);
+  if (!ahead.turn.open || turn != ahead.turn.index || offset < 0 || size < 0) return -1;
+  return ReadAt(ahead.turn.fd, ahead.turn.size, offset, buffer, size);
 }

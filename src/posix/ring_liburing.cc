@@ -80,6 +80,12 @@ bool RingQueueRead(int fd, unsigned char* buffer, unsigned length, int tag) {
   return entry != nullptr;
 }
 
+bool RingQueueReadAt(int fd, unsigned char* buffer, unsigned length, long offset, int tag) {
+  io_uring_sqe* entry = Entry(static_cast<__u64>(tag));
+  if (entry != nullptr) io_uring_prep_read(entry, fd, buffer, length, static_cast<__u64>(offset));
+  return entry != nullptr;
+}
+
 bool RingQueueClose(int fd, int tag) {
   io_uring_sqe* entry = Entry(static_cast<__u64>(tag));
   if (entry != nullptr) io_uring_prep_close(entry, fd);
@@ -92,6 +98,19 @@ bool RingSubmit() {
     submitted = io_uring_submit(&ring);
   } while (submitted == -EINTR);
   return submitted >= 0;
+}
+
+void RingTakeBack(void (*each)(int tag)) {
+  // The kernel's head counts the entries it took; those up to the tail
+  // written here, handed over or not, were never looked at.
+  const unsigned taken = io_uring_smp_load_acquire(ring.sq.khead);
+  for (unsigned entry = taken; entry != ring.sq.sqe_tail; ++entry) {
+    const __u64 tag = ring.sq.sqes[entry & ring.sq.ring_mask].user_data;
+    if (tag != kAdviceTag) each(static_cast<int>(tag));
+  }
+  *ring.sq.ktail = taken;
+  ring.sq.sqe_head = taken;
+  ring.sq.sqe_tail = taken;
 }
 
 bool RingCompletion(bool wait, int* tag, int* result) {

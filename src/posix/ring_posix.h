@@ -23,10 +23,16 @@ bool RingQueueOpen(const char* name, int flags, int tag);
 // Queues a read of length bytes from the start of fd into buffer, tagged with
 // tag; false when no entry is free even after submitting.
 bool RingQueueRead(int fd, unsigned char* buffer, unsigned length, int tag);
+// Queues a read of length bytes from offset on of fd into buffer, without
+// advice: a read that follows one queued with RingQueueRead.
+bool RingQueueReadAt(int fd, unsigned char* buffer, unsigned length, long offset, int tag);
 // Queues the close of fd, tagged with tag.
 bool RingQueueClose(int fd, int tag);
 // Hands the queued entries to the kernel; false when it refused them.
 bool RingSubmit();
+// Takes back every queued entry that the kernel has not taken, so that it is
+// never made, and calls each with its tag.
+void RingTakeBack(void (*each)(int tag));
 // The next completion: its tag and its result (bytes read, a descriptor, 0,
 // or -errno). With wait, waits for one (after submitting what is queued);
 // false when none has completed (without wait) or waiting failed.

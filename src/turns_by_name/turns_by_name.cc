@@ -28,6 +28,9 @@ void LetGoOfTurnFile() {
 
 }  // namespace
 
+// Nothing is fetched early here.
+void ExpectWalk(WalkOn /*walk*/) {}
+
 void ExpectNames(int /*count*/, char* const* names) {
   LetGoOfTurnFile();
   turnNames = names;

@@ -57,6 +57,10 @@ RunOptions As(unsigned uid) {
 struct Race {
   const char* what;
   unsigned runner;  // 0: root
+  // The entry in the folder that the attacker swaps for a link.
+  const char* swapped;
+  // Refused with 98 whether the swap came or not.
+  bool refused;
   // Sets up the folders; returns the target of the attacker's link.
   std::string (*setUp)(const TempDir& folder, const TempDir& victims);
   // Empty when nothing the race aims at happened; says what did otherwise.
@@ -78,6 +82,23 @@ void StickyFolderWithAttackersPage(const TempDir& folder) {
   Own(folder / "imgindex.htm", kAttacker, 0666);
 }
 
+// The runner's own folder, whose page is the runner's link to
+// shared/pub/LEAF: shared is a sticky folder anyone may write, and pub the
+// attacker's own folder there, open to all.
+void ThroughTheAttackersFolder(const TempDir& folder, unsigned runner, const std::string& leaf) {
+  Own(folder.path(), runner, 0755);
+  WriteFile(folder / "a.gif", Gif("89a", 320, 200));
+  Own(folder / "a.gif", runner, 0644);
+  const std::string shared = folder / "shared";
+  if (mkdir(shared.c_str(), 0) != 0 || mkdir((shared + "/pub").c_str(), 0) != 0 ||
+      symlink(("shared/pub/" + leaf).c_str(), (folder / "imgindex.htm").c_str()) != 0) {
+    throw std::runtime_error("cannot set up " + shared);
+  }
+  Own(shared, 0, 01777);
+  Own(shared + "/pub", kAttacker, 0777);
+  Own(folder / "imgindex.htm", runner, 0);
+}
+
 // Every attribute of a file in folder (links not followed) that came from the
 // victim.
 std::string CopiedAttributes(const TempDir& folder) {
@@ -93,7 +114,7 @@ std::string CopiedAttributes(const TempDir& folder) {
 
 const Race kRaces[] = {
     {"a user's run where another user's page stands in a sticky folder, swapped for a link to the runner's own file",
-     kRunner,
+     kRunner, "imgindex.htm", true,
      [](const TempDir& folder, const TempDir& victims) {
        StickyFolderWithAttackersPage(folder);
        Own(victims.path(), kRunner, 0755);
@@ -105,6 +126,7 @@ const Race kRaces[] = {
        return ReadFile(victims / "mine.htm") == kVictim ? std::string() : "the runner's own file was written";
      }},
     {"root's run in a sticky folder, the attacker's page swapped for a dangling link into a root-only folder", 0,
+     "imgindex.htm", true,
      [](const TempDir& folder, const TempDir& victims) {
        StickyFolderWithAttackersPage(folder);
        Own(victims.path(), 0, 0700);
@@ -114,6 +136,7 @@ const Race kRaces[] = {
        return std::filesystem::exists(victims / "planted") ? "a file was created through the link" : std::string();
      }},
     {"root's run over the attacker's page in the attacker's own folder, swapped for a link to a root-only file", 0,
+     "imgindex.htm", false,
      [](const TempDir& folder, const TempDir& victims) {
        Own(folder.path(), kAttacker, 0755);
        WriteFile(folder / "a.gif", Gif("89a", 320, 200));
@@ -139,6 +162,31 @@ const Race kRaces[] = {
        // a file the attacker may read.
        return CopiedAttributes(folder);
      }},
+    {"a user's run through its own link into the attacker's folder in a sticky folder, that folder swapped for a "
+     "link to the runner's private folder",
+     kRunner, "shared/pub", false,
+     [](const TempDir& folder, const TempDir& victims) {
+       ThroughTheAttackersFolder(folder, kRunner, "mine.htm");
+       Own(victims.path(), kRunner, 0700);
+       WriteFile(victims / "mine.htm", kVictim);
+       Own(victims / "mine.htm", kRunner, 0644);
+       return victims.path();
+     },
+     [](const TempDir&, const TempDir& victims) {
+       return ReadFile(victims / "mine.htm") == kVictim ? std::string() : "the runner's private file was written";
+     }},
+    {"root's run through its own link into the attacker's folder in a sticky folder, that folder swapped for a link "
+     "to a root-only folder",
+     0, "shared/pub", false,
+     [](const TempDir& folder, const TempDir& victims) {
+       ThroughTheAttackersFolder(folder, 0, "planted");
+       Own(victims.path(), 0, 0700);
+       return victims.path();
+     },
+     [](const TempDir&, const TempDir& victims) {
+       return std::filesystem::exists(victims / "planted") ? "a file was created in the root-only folder"
+                                                           : std::string();
+     }},
 };
 
 // The two kernel settings for one pass, put back when it ends.
@@ -152,12 +200,26 @@ std::string SettingsName(const Settings& s) {
   return std::string("protected_symlinks ") + s.symlinks + ", protected_regular " + s.regular;
 }
 
-// The attacker puts a link to target in the page's place with one rename.
-void Swap(const TempDir& folder, const std::string& target) {
-  const RunResult swap =
-      RunProgramWith("/bin/sh", {"-c", "ln -s \"$1\" .swap && mv -fT .swap imgindex.htm", "sh", target},
-                     folder.path(), As(kAttacker));
-  if (swap.status != 0) throw std::runtime_error("the attacker could not swap: " + swap.err);
+// As the attacker: a link to target made beside entry, then the two traded
+// places with one rename, once or (forever) until killed. The process's id.
+pid_t StartSwapping(const std::string& entry, const std::string& target, bool forever) {
+  const std::string link = entry.substr(0, entry.rfind('/') + 1) + ".swap";
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const gid_t team = kTeam;
+  if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kAttacker) != 0) _exit(1);
+  if (symlink(target.c_str(), link.c_str()) != 0) _exit(1);
+  do {
+    if (renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0 && !forever) _exit(1);
+  } while (forever);
+  _exit(0);
+}
+
+// The attacker puts a link to target in the place of the race's entry.
+void Swap(const TempDir& folder, const Race& race, const std::string& target) {
+  int status = 0;
+  waitpid(StartSwapping(folder / race.swapped, target, false), &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the attacker could not swap");
 }
 
 bool Exited(pid_t pid) {
@@ -210,7 +272,7 @@ TEST(PageRace, HeldAtEachCallWhileAnotherUserSwapsThePage) {
         if (wasHeld) {
           ++held;
           call = ReadFile(flag);
-          Swap(folder, target);
+          Swap(folder, race, target);
           WriteFile(flag + ".go", "");
         }
         const RunResult run = WaitForProgram(child);
@@ -218,8 +280,10 @@ TEST(PageRace, HeldAtEachCallWhileAnotherUserSwapsThePage) {
         EXPECT_TRUE(run.finished);
         EXPECT_EQ(race.harm(folder, victims), "");
         // Swapped or not, the attacker's page and link are refused in a sticky folder.
-        if (race.runner != 0 || std::string(race.what).find("sticky") != std::string::npos) {
+        if (race.refused) {
           EXPECT_EQ(run.status, 98) << run.out << run.err;
+        } else {
+          EXPECT_TRUE(run.status == 0 || run.status == 98) << run.out << run.err;
         }
         if (!wasHeld) break;
       }
@@ -242,19 +306,6 @@ void Restore(const TempDir& folder, const TempDir& victims) {
   }
 }
 
-// The attacker's loop: the page and a link to target trade places with one
-// rename each turn, as fast as it goes, until killed.
-pid_t StartSwapping(const TempDir& folder, const std::string& target) {
-  const std::string link = folder / ".swap";
-  const std::string page = folder / "imgindex.htm";
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const gid_t team = kTeam;
-  if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kAttacker) != 0) _exit(1);
-  if (symlink(target.c_str(), link.c_str()) != 0) _exit(1);
-  for (;;) renameat2(AT_FDCWD, page.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
-}
-
 TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users and setting fs.protected_* needs root";
   if (!Have("setpriv") || !Have("setfacl")) GTEST_SKIP() << "setpriv or setfacl is missing";
@@ -270,7 +321,7 @@ TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) {
     const TempDir folder;
     const TempDir victims;
     const std::string target = race.setUp(folder, victims);
-    const pid_t attacker = StartSwapping(folder, target);
+    const pid_t attacker = StartSwapping(folder / race.swapped, target, true);
     int harmed = 0;
     int written = 0;
     const auto start = std::chrono::steady_clock::now();

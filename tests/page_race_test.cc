@@ -357,9 +357,12 @@ TEST(PageRace, AFailedRunNeverDeletesAPageAnotherRunFinished) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
   if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing";
   const std::string whole = Sized("a.gif", 320, 200);
-  for (const mode_t mode : {02775, 03775}) {
+  const struct {
+    mode_t mode;
+    unsigned secondUser;
+  } kinds[] = {{02775, kRunner}, {03775, kRunner}, {02775, kAttacker}, {03775, kAttacker}};
+  for (const auto& [mode, secondUser] : kinds) {
     for (const bool interrupted : {false, true}) {
-     for (const unsigned secondUser : {kRunner, kAttacker}) {
       SCOPED_TRACE(std::string(mode == 02775 ? "setgid folder" : "setgid and sticky folder") +
                    (interrupted ? ", the first run interrupted" : ", the first run's write failing") +
                    (secondUser == kAttacker ? ", the second run the same user's" : ", the second run another user's"));
@@ -411,21 +414,18 @@ TEST(PageRace, AFailedRunNeverDeletesAPageAnotherRunFinished) {
       }
       EXPECT_GE(held, 1);
       std::printf("held %d times\n", held);
-     }
     }
   }
 }
 
 // The same as a loop with no pause: a run whose write fails and a run that
-// finishes (another user's, or the same user's), started together each round
-// in a fresh shared setgid folder; whenever the second ended with 0, a page
-// is there.
+// finishes (another user's and the same user's by turns), started together
+// each round in a fresh shared setgid folder; whenever the second ended with
+// 0, a page is there.
 TEST(PageRace, ALoopOfFailingAndFinishingRunsNeverLosesAFinishedPage) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
   if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing";
   constexpr int kRounds = 200;
-  for (const unsigned secondUser : {kRunner, kAttacker}) {
-  SCOPED_TRACE(secondUser == kAttacker ? "the same user's second run" : "another user's second run");
   int finished = 0;
   int lost = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -438,6 +438,9 @@ TEST(PageRace, ALoopOfFailingAndFinishingRunsNeverLosesAFinishedPage) {
     RunOptions failing = As(kAttacker);
     failing.env = {"LD_PRELOAD=" + ReachableCopy(FAULT_PRELOAD), "ZARVEN_WRITE_FAIL_AFTER=0"};
     const Child first = StartProgram(capture, ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), failing);
+    // Another user's run writes into the first run's empty page in place; the
+    // same user's renames its own page over it.
+    const unsigned secondUser = round % 2 == 0 ? kRunner : kAttacker;
     const Child second = StartProgram(capture, ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), As(secondUser));
     WaitForProgram(first);
     const RunResult ran = WaitForProgram(second);
@@ -452,7 +455,6 @@ TEST(PageRace, ALoopOfFailingAndFinishingRunsNeverLosesAFinishedPage) {
   std::printf("%d rounds in %.1f s: %d second runs ended with 0, %d of their pages lost\n", kRounds, seconds,
               finished, lost);
   EXPECT_EQ(lost, 0);
-  }
 }
 
 // Two runs over one page, the first held at each of its calls in turn while

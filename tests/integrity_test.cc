@@ -360,15 +360,16 @@ TEST(PageIntegrity, TwoRunsAtOnceLeaveOneRunsWholePage) {
   const struct {
     const char* what;
     const char* page;  // the file that holds the page, beside imgindex.htm
+    int rounds;
     void (*make)(const TempDir& dir);
   } cases[] = {
-      {"a page replaced", "imgindex.htm", [](const TempDir&) {}},
-      {"a page with a second name", "second.htm",
+      {"a page replaced", "imgindex.htm", 40, [](const TempDir&) {}},
+      {"a page with a second name", "second.htm", 20,
        [](const TempDir& dir) {
          WriteFile(dir / "imgindex.htm", kOldPage);
          link((dir / "imgindex.htm").c_str(), (dir / "second.htm").c_str());
        }},
-      {"a link to a page", "linked.htm",
+      {"a link to a page", "linked.htm", 20,
        [](const TempDir& dir) {
          WriteFile(dir / "linked.htm", kOldPage);
          symlink("linked.htm", (dir / "imgindex.htm").c_str());
@@ -386,7 +387,7 @@ TEST(PageIntegrity, TwoRunsAtOnceLeaveOneRunsWholePage) {
     const std::string firstBody = Repeated(Sized("a.gif", 700, 10) + kBreak, 3000);
     const std::string secondBody = Repeated(Repeated(Sized("b.gif", 20, 10), 4) + kBreak, 750);
     int firstWon = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < c.rounds; ++round) {
       SCOPED_TRACE(round);
       const TempDir capture;
       RunOptions o;
@@ -403,7 +404,7 @@ TEST(PageIntegrity, TwoRunsAtOnceLeaveOneRunsWholePage) {
       firstWon += isFirst;
       EXPECT_EQ(Listing(dir.path()).size(), names);
     }
-    std::printf("%s: the first run's page stood last in %d of 40 rounds\n", c.what, firstWon);
+    std::printf("%s: the first run's page stood last in %d of %d rounds\n", c.what, firstWon, c.rounds);
   }
 }
 

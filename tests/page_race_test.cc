@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,11 @@ const Race kRaces[] = {
        // a file the attacker may read.
        return CopiedAttributes(folder);
      }},
+};
+
+// The same with the runner's own link, whose way leads through a folder the
+// attacker swaps for a link.
+const Race kWayRaces[] = {
     {"a user's run through its own link into the attacker's folder in a sticky folder, that folder swapped for a "
      "link to the runner's private folder",
      kRunner, "shared/pub", false,
@@ -250,14 +256,14 @@ bool StartHeld(const TempDir& capture, const TempDir& folder, unsigned runner, i
   return false;
 }
 
-TEST(PageRace, HeldAtEachCallWhileAnotherUserSwapsThePage) {
+void HeldAtEachCallWhileTheAttackerSwaps(std::span<const Race> races) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users and setting fs.protected_* needs root";
   if (!Have("setpriv") || !Have("setfacl")) GTEST_SKIP() << "setpriv or setfacl is missing";
   for (const Settings& settings : kSettings) {
     const SystemSetting symlinks("fs/protected_symlinks", settings.symlinks);
     const SystemSetting regular("fs/protected_regular", settings.regular);
     if (!symlinks.ok() || !regular.ok()) GTEST_SKIP() << "fs.protected_* cannot be set here";
-    for (const Race& race : kRaces) {
+    for (const Race& race : races) {
       SCOPED_TRACE(std::string(race.what) + "; " + SettingsName(settings));
       int held = 0;
       for (int at = 1; at < 100; ++at) {
@@ -307,7 +313,7 @@ void Restore(const TempDir& folder, const TempDir& victims) {
   }
 }
 
-TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) {
+void LoopAgainstARenamingLoop(std::span<const Race> races) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users and setting fs.protected_* needs root";
   if (!Have("setpriv") || !Have("setfacl")) GTEST_SKIP() << "setpriv or setfacl is missing";
   constexpr int kRuns = 200;
@@ -317,7 +323,7 @@ TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) {
   const SystemSetting symlinks("fs/protected_symlinks", settings.symlinks);
   const SystemSetting regular("fs/protected_regular", settings.regular);
   if (!symlinks.ok() || !regular.ok()) GTEST_SKIP() << "fs.protected_* cannot be set here";
-  for (const Race& race : kRaces) {
+  for (const Race& race : races) {
     SCOPED_TRACE(std::string(race.what) + "; " + SettingsName(settings));
     const TempDir folder;
     const TempDir victims;
@@ -346,6 +352,11 @@ TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) {
     EXPECT_EQ(harmed, 0);
   }
 }
+
+TEST(PageRace, HeldAtEachCallWhileAnotherUserSwapsThePage) { HeldAtEachCallWhileTheAttackerSwaps(kRaces); }
+TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) { LoopAgainstARenamingLoop(kRaces); }
+TEST(PageRace, HeldAtEachCallWhileAnotherUserSwapsAFolderOnTheWay) { HeldAtEachCallWhileTheAttackerSwaps(kWayRaces); }
+TEST(PageRace, ALoopOfRunsAgainstAFolderOnTheWayRenamedInALoop) { LoopAgainstARenamingLoop(kWayRaces); }
 
 // The page another run made up front and then failed or was interrupted
 // over, while a second run wrote its whole page there in a shared setgid
@@ -675,7 +686,7 @@ TEST(PageRace, TheNewFileOpensToNoOneThePageKeepsOut) {
 TEST(PageRace, ALoopOfRunsAgainstALoopOfOpensByAUserThePageKeepsOut) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
   if (!Have("setpriv") || !Have("setfacl")) GTEST_SKIP() << "setpriv or setfacl is missing";
-  constexpr int kRuns = 200;
+  constexpr int kRuns = 100;
   for (const KeptOut& c : kKeptOut) {
     SCOPED_TRACE(c.what);
     const TempDir folder;

@@ -71,7 +71,7 @@
 //     with the call's number, name and path, and the program waits until a
 //     file of the flag's name with ".go" added exists. The calls: an open of
 //     ".", of the page (imgindex.htm) or of its temporary files, every
-//     openat, fstatat, statx, readlinkat, renameat and unlinkat
+//     openat, fstatat, statx, readlinkat, renameat, renameat2 and unlinkat
 //     in the current directory or a descriptor so opened, fstat, the xattr
 //     calls, fchown, fchmod, ftruncate, fsync and dup of one, and the calls
 //     by name (stat, lstat, faccessat, listxattr, getxattr, rename, unlink)
@@ -558,6 +558,12 @@ extern "C" int renameat(int from, const char* fromPath, int to, const char* toPa
   static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
   if (Related(from) || Related(to)) PageCall("renameat", toPath);
   return real(from, fromPath, to, toPath);
+}
+
+extern "C" int renameat2(int from, const char* fromPath, int to, const char* toPath, unsigned flags) {
+  static const auto real = Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  if (Related(from) || Related(to)) PageCall("renameat2", toPath);
+  return real(from, fromPath, to, toPath, flags);
 }
 
 extern "C" int unlinkat(int folder, const char* path, int flags) {

@@ -143,6 +143,36 @@ TEST(PageIntegrity, WhatCannotTakeThePageGives98AtOnceAndChangesNothing) {
   }
 }
 
+// A link in /proc stands for an open file or a process, not for a name: its
+// text may be "NAME (deleted)" or no path at all. The run is started by a
+// shell that leaves descriptor 5 open on what each case names.
+TEST(PageIntegrity, ALinkThroughProcGives98AndChangesNothing) {
+  const struct {
+    const char* what;
+    const char* link;
+    const char* opening;  // the shell's set-up before it starts the run
+  } cases[] = {
+      {"the run's own descriptor of an unlinked file", "/proc/self/fd/5", "exec 5<>gone.htm && rm gone.htm"},
+      {"the run's own descriptor of /dev/null", "/proc/self/fd/5", "exec 5>/dev/null"},
+      {"a folder part through /proc", "/proc/self/cwd/other.htm", ":"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    WriteFile(dir / "a.gif", Gif("89a", 1, 1));
+    ASSERT_EQ(symlink(c.link, (dir / "imgindex.htm").c_str()), 0);
+    const auto before = Listing(dir.path());
+    RunOptions o;
+    o.deadline = 10;
+    o.launcher = {"sh", "-c", std::string(c.opening) + " && exec \"$@\"", "sh"};
+    const RunResult run = RunProgramWith(ZARVEN_BIN, {"a.gif", "missing.gif"}, dir.path(), o);
+    EXPECT_EQ(run.status, 98);
+    EXPECT_EQ(run.out, kCreateFailed);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Listing(dir.path()), before);
+  }
+}
+
 TEST(PageIntegrity, OtherKindsOfPageAreWrittenWhereTheyStand) {
   const TempDir elsewhere;
   const struct {
@@ -324,33 +354,58 @@ TEST(PageIntegrity, AnInterruptPartWayLeavesThePreviousPageAndNoTemporaryFile) {
   }
 }
 
+// Replaced by a rename, or written where it stands (a second name, a link):
+// either way the page that stays is one run's whole page, and both end 0.
 TEST(PageIntegrity, TwoRunsAtOnceLeaveOneRunsWholePage) {
-  const TempDir dir;
-  WriteFile(dir / "a.gif", Gif("89a", 700, 10));
-  WriteFile(dir / "b.gif", Gif("89a", 20, 10));
-  const std::vector<std::string> first(3000, "a.gif");
-  const std::vector<std::string> second(3000, "b.gif");
-  const std::string firstBody = Repeated(Sized("a.gif", 700, 10) + kBreak, 3000);
-  const std::string secondBody = Repeated(Repeated(Sized("b.gif", 20, 10), 4) + kBreak, 750);
-  int firstWon = 0;
-  for (int round = 0; round < 40; ++round) {
-    SCOPED_TRACE(round);
-    const TempDir capture;
-    RunOptions o;
-    o.deadline = 60;
-    const Child a = StartProgram(capture, ZARVEN_BIN, first, dir.path(), o);
-    const Child b = StartProgram(capture, ZARVEN_BIN, second, dir.path(), o);
-    const RunResult ranA = WaitForProgram(a);
-    const RunResult ranB = WaitForProgram(b);
-    EXPECT_EQ(ranA.status, 0);
-    EXPECT_EQ(ranB.status, 0);
-    const std::string page = ReadFile(dir / "imgindex.htm");
-    const bool isFirst = IsWholePage(page, firstBody);
-    EXPECT_TRUE(isFirst || IsWholePage(page, secondBody)) << page.size() << " bytes";
-    firstWon += isFirst;
-    EXPECT_EQ(Listing(dir.path()).size(), 3u);
+  const struct {
+    const char* what;
+    const char* page;  // the file that holds the page, beside imgindex.htm
+    int rounds;
+    void (*make)(const TempDir& dir);
+  } cases[] = {
+      {"a page replaced", "imgindex.htm", 40, [](const TempDir&) {}},
+      {"a page with a second name", "second.htm", 20,
+       [](const TempDir& dir) {
+         WriteFile(dir / "imgindex.htm", kOldPage);
+         link((dir / "imgindex.htm").c_str(), (dir / "second.htm").c_str());
+       }},
+      {"a link to a page", "linked.htm", 20,
+       [](const TempDir& dir) {
+         WriteFile(dir / "linked.htm", kOldPage);
+         symlink("linked.htm", (dir / "imgindex.htm").c_str());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    WriteFile(dir / "a.gif", Gif("89a", 700, 10));
+    WriteFile(dir / "b.gif", Gif("89a", 20, 10));
+    c.make(dir);
+    const std::size_t names = Listing(dir.path()).size() + (std::filesystem::exists(dir / "imgindex.htm") ? 0 : 1);
+    const std::vector<std::string> first(3000, "a.gif");
+    const std::vector<std::string> second(3000, "b.gif");
+    const std::string firstBody = Repeated(Sized("a.gif", 700, 10) + kBreak, 3000);
+    const std::string secondBody = Repeated(Repeated(Sized("b.gif", 20, 10), 4) + kBreak, 750);
+    int firstWon = 0;
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(round);
+      const TempDir capture;
+      RunOptions o;
+      o.deadline = 60;
+      const Child a = StartProgram(capture, ZARVEN_BIN, first, dir.path(), o);
+      const Child b = StartProgram(capture, ZARVEN_BIN, second, dir.path(), o);
+      const RunResult ranA = WaitForProgram(a);
+      const RunResult ranB = WaitForProgram(b);
+      EXPECT_EQ(ranA.status, 0) << ranA.out;
+      EXPECT_EQ(ranB.status, 0) << ranB.out;
+      const std::string page = ReadFile(dir / c.page);
+      const bool isFirst = IsWholePage(page, firstBody);
+      EXPECT_TRUE(isFirst || IsWholePage(page, secondBody)) << page.size() << " bytes";
+      firstWon += isFirst;
+      EXPECT_EQ(Listing(dir.path()).size(), names);
+    }
+    std::printf("%s: the first run's page stood last in %d of %d rounds\n", c.what, firstWon, c.rounds);
   }
-  std::printf("the first run's page stood last in %d of 40 rounds\n", firstWon);
 }
 
 TEST(StandardStreams, ClosedDescriptorsNeverReceiveThePage) {

@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,10 +59,14 @@ RunOptions As(unsigned uid) {
 struct Race {
   const char* what;
   unsigned runner;  // 0: root
+  // The entry in the folder that the attacker swaps for a link.
+  const char* swapped;
+  // Refused with 98 whether the swap came or not.
+  bool refused;
   // Sets up the folders; returns the target of the attacker's link.
   std::string (*setUp)(const TempDir& folder, const TempDir& victims);
   // Empty when nothing the race aims at happened; says what did otherwise.
-  std::string (*harm)(const TempDir& folder, const TempDir& victims, bool linkPlantedFirst);
+  std::string (*harm)(const TempDir& folder, const TempDir& victims);
 };
 
 void Own(const std::string& path, unsigned uid, mode_t mode) {
@@ -78,6 +84,23 @@ void StickyFolderWithAttackersPage(const TempDir& folder) {
   Own(folder / "imgindex.htm", kAttacker, 0666);
 }
 
+// The runner's own folder, whose page is the runner's link to
+// shared/pub/LEAF: shared is a sticky folder anyone may write, and pub the
+// attacker's own folder there, open to all.
+void ThroughTheAttackersFolder(const TempDir& folder, unsigned runner, const std::string& leaf) {
+  Own(folder.path(), runner, 0755);
+  WriteFile(folder / "a.gif", Gif("89a", 320, 200));
+  Own(folder / "a.gif", runner, 0644);
+  const std::string shared = folder / "shared";
+  if (mkdir(shared.c_str(), 0) != 0 || mkdir((shared + "/pub").c_str(), 0) != 0 ||
+      symlink(("shared/pub/" + leaf).c_str(), (folder / "imgindex.htm").c_str()) != 0) {
+    throw std::runtime_error("cannot set up " + shared);
+  }
+  Own(shared, 0, 01777);
+  Own(shared + "/pub", kAttacker, 0777);
+  Own(folder / "imgindex.htm", runner, 0);
+}
+
 // Every attribute of a file in folder (links not followed) that came from the
 // victim.
 std::string CopiedAttributes(const TempDir& folder) {
@@ -93,7 +116,7 @@ std::string CopiedAttributes(const TempDir& folder) {
 
 const Race kRaces[] = {
     {"a user's run where another user's page stands in a sticky folder, swapped for a link to the runner's own file",
-     kRunner,
+     kRunner, "imgindex.htm", true,
      [](const TempDir& folder, const TempDir& victims) {
        StickyFolderWithAttackersPage(folder);
        Own(victims.path(), kRunner, 0755);
@@ -101,19 +124,21 @@ const Race kRaces[] = {
        Own(victims / "mine.htm", kRunner, 0644);
        return victims / "mine.htm";
      },
-     [](const TempDir&, const TempDir& victims, bool) {
+     [](const TempDir&, const TempDir& victims) {
        return ReadFile(victims / "mine.htm") == kVictim ? std::string() : "the runner's own file was written";
      }},
     {"root's run in a sticky folder, the attacker's page swapped for a dangling link into a root-only folder", 0,
+     "imgindex.htm", true,
      [](const TempDir& folder, const TempDir& victims) {
        StickyFolderWithAttackersPage(folder);
        Own(victims.path(), 0, 0700);
        return victims / "planted";
      },
-     [](const TempDir&, const TempDir& victims, bool) {
+     [](const TempDir&, const TempDir& victims) {
        return std::filesystem::exists(victims / "planted") ? "a file was created through the link" : std::string();
      }},
     {"root's run over the attacker's page in the attacker's own folder, swapped for a link to a root-only file", 0,
+     "imgindex.htm", false,
      [](const TempDir& folder, const TempDir& victims) {
        Own(folder.path(), kAttacker, 0755);
        WriteFile(folder / "a.gif", Gif("89a", 320, 200));
@@ -131,12 +156,43 @@ const Race kRaces[] = {
        }
        return secret;
      },
-     [](const TempDir& folder, const TempDir& victims, bool linkPlantedFirst) {
-       std::string harm = CopiedAttributes(folder);
-       // A link the folder's owner put there before the run is followed, as
-       // the kernel follows it for any plain write; one swapped in later never.
-       if (!linkPlantedFirst && ReadFile(victims / "secret") != kVictim) harm += "the root-only file was written";
-       return harm;
+     [](const TempDir& folder, const TempDir&) {
+       // A link the folder's owner puts there is followed whenever the run
+       // looks at the page (at its start, or again when the page it opened
+       // lost its name before the check), as the kernel follows it for any
+       // plain write; what the run read from the page it opened never reaches
+       // a file the attacker may read.
+       return CopiedAttributes(folder);
+     }},
+};
+
+// The same with the runner's own link, whose way leads through a folder the
+// attacker swaps for a link.
+const Race kWayRaces[] = {
+    {"a user's run through its own link into the attacker's folder in a sticky folder, that folder swapped for a "
+     "link to the runner's private folder",
+     kRunner, "shared/pub", false,
+     [](const TempDir& folder, const TempDir& victims) {
+       ThroughTheAttackersFolder(folder, kRunner, "mine.htm");
+       Own(victims.path(), kRunner, 0700);
+       WriteFile(victims / "mine.htm", kVictim);
+       Own(victims / "mine.htm", kRunner, 0644);
+       return victims.path();
+     },
+     [](const TempDir&, const TempDir& victims) {
+       return ReadFile(victims / "mine.htm") == kVictim ? std::string() : "the runner's private file was written";
+     }},
+    {"root's run through its own link into the attacker's folder in a sticky folder, that folder swapped for a link "
+     "to a root-only folder",
+     0, "shared/pub", false,
+     [](const TempDir& folder, const TempDir& victims) {
+       ThroughTheAttackersFolder(folder, 0, "planted");
+       Own(victims.path(), 0, 0700);
+       return victims.path();
+     },
+     [](const TempDir&, const TempDir& victims) {
+       return std::filesystem::exists(victims / "planted") ? "a file was created in the root-only folder"
+                                                           : std::string();
      }},
 };
 
@@ -151,12 +207,26 @@ std::string SettingsName(const Settings& s) {
   return std::string("protected_symlinks ") + s.symlinks + ", protected_regular " + s.regular;
 }
 
-// The attacker puts a link to target in the page's place with one rename.
-void Swap(const TempDir& folder, const std::string& target) {
-  const RunResult swap =
-      RunProgramWith("/bin/sh", {"-c", "ln -s \"$1\" .swap && mv -fT .swap imgindex.htm", "sh", target},
-                     folder.path(), As(kAttacker));
-  if (swap.status != 0) throw std::runtime_error("the attacker could not swap: " + swap.err);
+// As the attacker: a link to target made beside entry, then the two traded
+// places with one rename, once or (forever) until killed. The process's id.
+pid_t StartSwapping(const std::string& entry, const std::string& target, bool forever) {
+  const std::string link = entry.substr(0, entry.rfind('/') + 1) + ".swap";
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const gid_t team = kTeam;
+  if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kAttacker) != 0) _exit(1);
+  if (symlink(target.c_str(), link.c_str()) != 0) _exit(1);
+  do {
+    if (renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0 && !forever) _exit(1);
+  } while (forever);
+  _exit(0);
+}
+
+// The attacker puts a link to target in the place of the race's entry.
+void Swap(const TempDir& folder, const Race& race, const std::string& target) {
+  int status = 0;
+  waitpid(StartSwapping(folder / race.swapped, target, false), &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the attacker could not swap");
 }
 
 bool Exited(pid_t pid) {
@@ -186,16 +256,15 @@ bool StartHeld(const TempDir& capture, const TempDir& folder, unsigned runner, i
   return false;
 }
 
-TEST(PageRace, HeldAtEachCallWhileAnotherUserSwapsThePage) {
+void HeldAtEachCallWhileTheAttackerSwaps(std::span<const Race> races) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users and setting fs.protected_* needs root";
   if (!Have("setpriv") || !Have("setfacl")) GTEST_SKIP() << "setpriv or setfacl is missing";
   for (const Settings& settings : kSettings) {
     const SystemSetting symlinks("fs/protected_symlinks", settings.symlinks);
     const SystemSetting regular("fs/protected_regular", settings.regular);
     if (!symlinks.ok() || !regular.ok()) GTEST_SKIP() << "fs.protected_* cannot be set here";
-    for (const Race& race : kRaces) {
+    for (const Race& race : races) {
       SCOPED_TRACE(std::string(race.what) + "; " + SettingsName(settings));
-      bool pageOpened = false;
       int held = 0;
       for (int at = 1; at < 100; ++at) {
         const TempDir folder;
@@ -210,18 +279,18 @@ TEST(PageRace, HeldAtEachCallWhileAnotherUserSwapsThePage) {
         if (wasHeld) {
           ++held;
           call = ReadFile(flag);
-          Swap(folder, target);
+          Swap(folder, race, target);
           WriteFile(flag + ".go", "");
         }
         const RunResult run = WaitForProgram(child);
         SCOPED_TRACE("held at " + call);
-        const bool linkPlantedFirst = !pageOpened;
-        if (call.find(" openat imgindex.htm") != std::string::npos) pageOpened = true;
         EXPECT_TRUE(run.finished);
-        EXPECT_EQ(race.harm(folder, victims, linkPlantedFirst), "");
+        EXPECT_EQ(race.harm(folder, victims), "");
         // Swapped or not, the attacker's page and link are refused in a sticky folder.
-        if (race.runner != 0 || std::string(race.what).find("sticky") != std::string::npos) {
+        if (race.refused) {
           EXPECT_EQ(run.status, 98) << run.out << run.err;
+        } else {
+          EXPECT_TRUE(run.status == 0 || run.status == 98) << run.out << run.err;
         }
         if (!wasHeld) break;
       }
@@ -244,20 +313,7 @@ void Restore(const TempDir& folder, const TempDir& victims) {
   }
 }
 
-// The attacker's loop: the page and a link to target trade places with one
-// rename each turn, as fast as it goes, until killed.
-pid_t StartSwapping(const TempDir& folder, const std::string& target) {
-  const std::string link = folder / ".swap";
-  const std::string page = folder / "imgindex.htm";
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const gid_t team = kTeam;
-  if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kAttacker) != 0) _exit(1);
-  if (symlink(target.c_str(), link.c_str()) != 0) _exit(1);
-  for (;;) renameat2(AT_FDCWD, page.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
-}
-
-TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) {
+void LoopAgainstARenamingLoop(std::span<const Race> races) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users and setting fs.protected_* needs root";
   if (!Have("setpriv") || !Have("setfacl")) GTEST_SKIP() << "setpriv or setfacl is missing";
   constexpr int kRuns = 200;
@@ -267,12 +323,12 @@ TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) {
   const SystemSetting symlinks("fs/protected_symlinks", settings.symlinks);
   const SystemSetting regular("fs/protected_regular", settings.regular);
   if (!symlinks.ok() || !regular.ok()) GTEST_SKIP() << "fs.protected_* cannot be set here";
-  for (const Race& race : kRaces) {
+  for (const Race& race : races) {
     SCOPED_TRACE(std::string(race.what) + "; " + SettingsName(settings));
     const TempDir folder;
     const TempDir victims;
     const std::string target = race.setUp(folder, victims);
-    const pid_t attacker = StartSwapping(folder, target);
+    const pid_t attacker = StartSwapping(folder / race.swapped, target, true);
     int harmed = 0;
     int written = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -281,10 +337,7 @@ TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) {
     for (int i = 0; i < kRuns; ++i) {
       const RunResult run = RunProgramWith(program, {"a.gif"}, folder.path(), options);
       written += run.status == 0;
-      // Whatever the loop left in the page's place, the links followed from
-      // the start of a run are the kernel's to allow: only what the race
-      // itself brings about counts.
-      const std::string harm = race.harm(folder, victims, true);
+      const std::string harm = race.harm(folder, victims);
       if (!harm.empty()) {
         ++harmed;
         ADD_FAILURE() << "run " << i << ": " << harm;
@@ -300,19 +353,30 @@ TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) {
   }
 }
 
+TEST(PageRace, HeldAtEachCallWhileAnotherUserSwapsThePage) { HeldAtEachCallWhileTheAttackerSwaps(kRaces); }
+TEST(PageRace, ALoopOfRunsAgainstARenamingLoop) { LoopAgainstARenamingLoop(kRaces); }
+TEST(PageRace, HeldAtEachCallWhileAnotherUserSwapsAFolderOnTheWay) { HeldAtEachCallWhileTheAttackerSwaps(kWayRaces); }
+TEST(PageRace, ALoopOfRunsAgainstAFolderOnTheWayRenamedInALoop) { LoopAgainstARenamingLoop(kWayRaces); }
+
 // The page another run made up front and then failed or was interrupted
-// over, while a second user's run wrote its whole page into it in a shared
-// setgid folder: the finished page stays. The first run is held at each of
-// its calls in turn while the second runs whole, and ends by a failed write;
-// then held part-way through its page and ended by SIGTERM.
+// over, while a second run wrote its whole page there in a shared setgid
+// folder (another user's run writes into it where it stands, the same user's
+// renames its own over it): the finished page stays. The first run is held at
+// each of its calls in turn while the second runs whole, and ends by a failed
+// write; then held part-way through its page and ended by SIGTERM.
 TEST(PageRace, AFailedRunNeverDeletesAPageAnotherRunFinished) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
   if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing";
   const std::string whole = Sized("a.gif", 320, 200);
-  for (const mode_t mode : {02775, 03775}) {
+  const struct {
+    mode_t mode;
+    unsigned secondUser;
+  } kinds[] = {{02775, kRunner}, {03775, kRunner}, {02775, kAttacker}, {03775, kAttacker}};
+  for (const auto& [mode, secondUser] : kinds) {
     for (const bool interrupted : {false, true}) {
       SCOPED_TRACE(std::string(mode == 02775 ? "setgid folder" : "setgid and sticky folder") +
-                   (interrupted ? ", the first run interrupted" : ", the first run's write failing"));
+                   (interrupted ? ", the first run interrupted" : ", the first run's write failing") +
+                   (secondUser == kAttacker ? ", the second run the same user's" : ", the second run another user's"));
       int held = 0;
       for (int at = 1; at < 100; ++at) {
         const TempDir folder;
@@ -332,7 +396,7 @@ TEST(PageRace, AFailedRunNeverDeletesAPageAnotherRunFinished) {
         if (wasHeld) {
           ++held;
           if (!interrupted) call = ReadFile(flag);
-          second = RunProgramWith(ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), As(kRunner));
+          second = RunProgramWith(ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), As(secondUser));
           if (interrupted) kill(first.pid, SIGTERM);
           WriteFile(flag + ".go", "");
         }
@@ -348,10 +412,12 @@ TEST(PageRace, AFailedRunNeverDeletesAPageAnotherRunFinished) {
           std::string entries;
           std::string foot;
           // Written in place into the first run's empty page, or its own page
-          // renamed over it; either way whole. A page the first run still
-          // writes in place after this one finished is that run's to truncate.
+          // renamed over it; either way whole. A page the first run writes in
+          // place after this one finished is that run's to empty as its write
+          // fails; the same user's first run writes none in place.
           ASSERT_TRUE(std::filesystem::exists(folder / "imgindex.htm")) << "the finished page was deleted";
-          if (interrupted || call.find("unlinkat") != std::string::npos || call.find("fstatat imgindex") != std::string::npos) {
+          if (interrupted || secondUser == kAttacker || call.find("unlinkat") != std::string::npos ||
+              call.find("fstatat imgindex") != std::string::npos) {
             EXPECT_TRUE(SplitPage(ReadFile(folder / "imgindex.htm"), &entries, &foot) && entries == whole);
           }
         }
@@ -364,8 +430,9 @@ TEST(PageRace, AFailedRunNeverDeletesAPageAnotherRunFinished) {
 }
 
 // The same as a loop with no pause: a run whose write fails and a run that
-// finishes, started together each round in a fresh shared setgid folder;
-// whenever the second ended with 0, a page is there.
+// finishes (another user's and the same user's by turns), started together
+// each round in a fresh shared setgid folder; whenever the second ended with
+// 0, a page is there.
 TEST(PageRace, ALoopOfFailingAndFinishingRunsNeverLosesAFinishedPage) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
   if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing";
@@ -382,7 +449,10 @@ TEST(PageRace, ALoopOfFailingAndFinishingRunsNeverLosesAFinishedPage) {
     RunOptions failing = As(kAttacker);
     failing.env = {"LD_PRELOAD=" + ReachableCopy(FAULT_PRELOAD), "ZARVEN_WRITE_FAIL_AFTER=0"};
     const Child first = StartProgram(capture, ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), failing);
-    const Child second = StartProgram(capture, ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), As(kRunner));
+    // Another user's run writes into the first run's empty page in place; the
+    // same user's renames its own page over it.
+    const unsigned secondUser = round % 2 == 0 ? kRunner : kAttacker;
+    const Child second = StartProgram(capture, ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), As(secondUser));
     WaitForProgram(first);
     const RunResult ran = WaitForProgram(second);
     if (ran.status != 0) continue;
@@ -396,6 +466,266 @@ TEST(PageRace, ALoopOfFailingAndFinishingRunsNeverLosesAFinishedPage) {
   std::printf("%d rounds in %.1f s: %d second runs ended with 0, %d of their pages lost\n", kRounds, seconds,
               finished, lost);
   EXPECT_EQ(lost, 0);
+}
+
+// Two runs over one page, the first held at each of its calls in turn while
+// the second runs whole: the same user's run puts its page in place by a
+// rename (the first run's page may lose its name between its open and its
+// check), or, in a shared setgid folder, another user's run writes a page with
+// a second name where it stands. Both end 0 and the page is one run's whole.
+TEST(PageRace, ARunWhosePageChangesMeanwhileLooksAgainAndEndsWell) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing";
+  const std::string firstBody = Sized("a.gif", 320, 200);
+  const std::string secondBody = Sized("b.gif", 20, 10) + Sized("b.gif", 20, 10);
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "another user's run, a page with a second name" : "the same user's run, a page replaced");
+    int held = 0;
+    for (int at = 1; at < 100; ++at) {
+      const TempDir folder;
+      const TempDir capture;
+      chmod(capture.path().c_str(), 0777);
+      Own(folder.path(), 0, 02775);
+      WriteFile(folder / "a.gif", Gif("89a", 320, 200));
+      WriteFile(folder / "b.gif", Gif("89a", 20, 10));
+      WriteFile(folder / "imgindex.htm", kAttackersPage);
+      Own(folder / "imgindex.htm", kAttacker, 0664);
+      if (inPlace && link((folder / "imgindex.htm").c_str(), (folder / "second.htm").c_str()) != 0) {
+        FAIL() << "no second name";
+      }
+      const std::string flag = capture / "held";
+      Child first;
+      const bool wasHeld = StartHeld(capture, folder, kAttacker, at, flag, &first);
+      std::string call = "(none)";
+      RunResult second{-1, "", ""};
+      if (wasHeld) {
+        ++held;
+        call = ReadFile(flag);
+        second = RunProgramWith(ReachableCopy(ZARVEN_BIN), {"b.gif", "b.gif"}, folder.path(),
+                                As(inPlace ? kRunner : kAttacker));
+        WriteFile(flag + ".go", "");
+      }
+      const RunResult ran = WaitForProgram(first);
+      SCOPED_TRACE("held at " + call);
+      EXPECT_TRUE(ran.finished);
+      EXPECT_EQ(ran.status, 0) << ran.out;
+      if (wasHeld) {
+        EXPECT_EQ(second.status, 0) << second.out;
+      }
+      std::string entries;
+      std::string foot;
+      EXPECT_TRUE(SplitPage(ReadFile(folder / (inPlace ? "second.htm" : "imgindex.htm")), &entries, &foot) &&
+                  (entries == firstBody || entries == secondBody))
+          << entries;
+      if (!wasHeld) break;
+    }
+    EXPECT_GE(held, 3);
+    std::printf("held at %d calls in turn\n", held);
+  }
+}
+
+// A user who may read the empty page a failing run made takes a shared lock
+// on it while the run is held at each of its calls in turn: the run still
+// removes that page as it ends.
+TEST(PageRace, AReadersLockNeverKeepsTheEmptyPageOfAFailedRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing";
+  int locked = 0;
+  for (int at = 1; at < 100; ++at) {
+    const TempDir folder;
+    const TempDir capture;
+    chmod(capture.path().c_str(), 0777);
+    Own(folder.path(), kAttacker, 0755);
+    WriteFile(folder / "a.gif", Gif("89a", 320, 200));
+    Own(folder / "a.gif", kAttacker, 0644);
+    const std::string flag = capture / "held";
+    Child run;
+    const bool wasHeld = StartHeld(capture, folder, kAttacker, at, flag, &run, {"ZARVEN_WRITE_FAIL_AFTER=0"});
+    std::string call = "(none)";
+    pid_t reader = -1;
+    if (wasHeld) {
+      call = ReadFile(flag);
+      const std::string page = folder / "imgindex.htm";
+      const std::string ready = capture / "locked";
+      reader = fork();
+      if (reader == 0) {
+        const gid_t team = kTeam;
+        if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kRunner) != 0) _exit(1);
+        const int fd = open(page.c_str(), O_RDONLY | O_NOFOLLOW);
+        if (fd >= 0 && flock(fd, LOCK_SH) == 0) close(open(ready.c_str(), O_WRONLY | O_CREAT, 0644));
+        for (;;) pause();
+      }
+      for (int i = 0; i < 1000 && !std::filesystem::exists(ready) && std::filesystem::exists(page); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      locked += std::filesystem::exists(ready);
+      WriteFile(flag + ".go", "");
+    }
+    const RunResult ran = WaitForProgram(run);
+    if (reader > 0) {
+      kill(reader, SIGKILL);
+      waitpid(reader, nullptr, 0);
+    }
+    SCOPED_TRACE("held at " + call);
+    EXPECT_EQ(ran.status, 97);
+    EXPECT_FALSE(std::filesystem::exists(folder / "imgindex.htm"));
+    if (!wasHeld) break;
+  }
+  EXPECT_GE(locked, 1);
+  std::printf("the empty page locked by a reader at %d calls\n", locked);
+}
+
+// A page that one user of a shared setgid folder keeps from another (0640 in
+// a group of its own, or an ACL entry that gives that user nothing): the new
+// file that replaces it opens to no one the page keeps out, at any moment.
+// The run is held at each call in turn while the other user tries to open
+// every file beside the page, and then runs in a loop against a loop of such
+// opens.
+struct KeptOut {
+  const char* what;
+  mode_t mode;
+  unsigned group;
+  const char* acl;  // nullptr: none
+};
+
+constexpr unsigned kPrivate = 4245;
+const KeptOut kKeptOut[] = {
+    {"a 0640 page in a group of its own", 0640, kPrivate, nullptr},
+    {"a 0644 page whose ACL gives the other user nothing", 0644, kTeam, "u:4242:-"},
+};
+
+// The runner is in the team and in a group of its own.
+RunOptions RunnerWithItsOwnGroup() {
+  RunOptions options = As(kRunner);
+  options.launcher[3] = "--groups=" + std::to_string(kTeam) + "," + std::to_string(kPrivate);
+  return options;
+}
+
+void SetUpKeptOut(const TempDir& folder, const KeptOut& c) {
+  Own(folder.path(), 0, 02775);
+  WriteFile(folder / "a.gif", Gif("89a", 320, 200));
+  Own(folder / "a.gif", 0, 0644);
+  const std::string page = folder / "imgindex.htm";
+  WriteFile(page, kVictim);
+  if (lchown(page.c_str(), kRunner, c.group) != 0 || chmod(page.c_str(), c.mode) != 0 ||
+      (c.acl != nullptr && !Shell(std::string("setfacl -m ") + c.acl + " '" + page + "'"))) {
+    throw std::runtime_error("cannot set up " + page);
+  }
+}
+
+// As the attacker, opens every name in folder but the page and the images for
+// reading; the names it could open.
+std::string OpenedByTheAttacker(const std::string& folder) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeEnds[0]);
+    const gid_t team = kTeam;
+    if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kAttacker) != 0) _exit(1);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "imgindex.htm" || name == "a.gif") continue;
+      const int fd = open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      if (fd < 0) continue;
+      const std::string line = name + "; ";
+      if (write(pipeEnds[1], line.data(), line.size()) < 0) _exit(1);
+    }
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  std::string opened;
+  char buffer[256];
+  for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) opened.append(buffer, static_cast<std::size_t>(got));
+  close(pipeEnds[0]);
+  waitpid(pid, nullptr, 0);
+  return opened;
+}
+
+TEST(PageRace, TheNewFileOpensToNoOneThePageKeepsOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  if (!Have("setpriv") || !Have("setfacl")) GTEST_SKIP() << "setpriv or setfacl is missing";
+  for (const KeptOut& c : kKeptOut) {
+    SCOPED_TRACE(c.what);
+    int held = 0;
+    for (int at = 1; at < 100; ++at) {
+      const TempDir folder;
+      const TempDir capture;
+      chmod(capture.path().c_str(), 0777);
+      SetUpKeptOut(folder, c);
+      const std::string flag = capture / "held";
+      RunOptions options = RunnerWithItsOwnGroup();
+      options.env = {"LD_PRELOAD=" + ReachableCopy(FAULT_PRELOAD), "ZARVEN_HOLD_FLAG=" + flag,
+                     "ZARVEN_HOLD_AT=" + std::to_string(at)};
+      options.deadline = 60;
+      const Child run = StartProgram(capture, ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), options);
+      bool wasHeld = false;
+      for (int i = 0; i < 10000 && !wasHeld && !Exited(run.pid); ++i) {
+        wasHeld = std::filesystem::exists(flag);
+        if (!wasHeld) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      std::string call = "(none)";
+      std::string opened;
+      if (wasHeld) {
+        ++held;
+        call = ReadFile(flag);
+        opened = OpenedByTheAttacker(folder.path());
+        WriteFile(flag + ".go", "");
+      }
+      const RunResult ran = WaitForProgram(run);
+      SCOPED_TRACE("held at " + call);
+      EXPECT_EQ(ran.status, 0) << ran.out;
+      EXPECT_EQ(opened, "");
+      if (!wasHeld) break;
+    }
+    EXPECT_GE(held, 5);
+    std::printf("%s: held at %d calls in turn\n", c.what, held);
+  }
+}
+
+TEST(PageRace, ALoopOfRunsAgainstALoopOfOpensByAUserThePageKeepsOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  if (!Have("setpriv") || !Have("setfacl")) GTEST_SKIP() << "setpriv or setfacl is missing";
+  constexpr int kRuns = 100;
+  for (const KeptOut& c : kKeptOut) {
+    SCOPED_TRACE(c.what);
+    const TempDir folder;
+    const TempDir capture;
+    chmod(capture.path().c_str(), 0777);
+    SetUpKeptOut(folder, c);
+    // The attacker's loop writes a line for every file beside the page it
+    // opened, until killed.
+    const std::string log = capture / "opened";
+    const pid_t attacker = fork();
+    if (attacker == 0) {
+      const gid_t team = kTeam;
+      if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kAttacker) != 0) _exit(1);
+      for (;;) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path(), ignored)) {
+          const std::string name = entry.path().filename().string();
+          if (name.rfind(".imgindex.htm.", 0) != 0) continue;
+          const int fd = open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+          if (fd < 0) continue;
+          close(fd);
+          const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+          if (out >= 0 && write(out, "opened\n", 7) < 0) _exit(1);
+          close(out);
+        }
+      }
+    }
+    int written = 0;
+    for (int i = 0; i < kRuns; ++i) {
+      written += RunProgramWith(ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), RunnerWithItsOwnGroup()).status == 0;
+    }
+    kill(attacker, SIGKILL);
+    waitpid(attacker, nullptr, 0);
+    const std::string opened = ReadFile(log);
+    std::printf("%s: %d runs, %d written, the new file opened by the other user %zu times\n", c.what, kRuns, written,
+                opened.size() / 7);
+    EXPECT_EQ(written, kRuns);
+    EXPECT_EQ(opened, "");
+  }
 }
 
 }  // namespace

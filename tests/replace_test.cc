@@ -8,18 +8,24 @@
 // Runs the built program; cases that need root or a missing tool say so and
 // skip.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -334,6 +340,178 @@ TEST(PageReplacement, APlantedPageInAStickyWorldWritableDirectoryGives98EvenForR
       EXPECT_EQ(after.st_uid, c.pageOwner);
       EXPECT_EQ(after.st_mode & 07777, 0666u);
     }
+  }
+}
+
+// The page's own link leads through a folder where another user's link
+// stands: that link meets the same rules as the page's own (followed in a
+// sticky folder anyone may write only when it is the runner's or the folder
+// owner's), whatever fs.protected_symlinks says, and every link met counts
+// toward the eight.
+TEST(PageReplacement, EveryLinkOnTheWayToThePageMeetsTheRulesOfItsFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << RootOnly("links owned by other users");
+  if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing (util-linux)";
+  const struct {
+    const char* what;
+    int runner;            // -1: root
+    unsigned middleOwner;  // who owns the link in the sticky folder
+    bool victimExists;     // the file the way leads to is there before the run
+    bool refused;
+  } cases[] = {
+      {"a user's run, another user's link on the way to the runner's private file", static_cast<int>(kOther), kOwner,
+       true, true},
+      {"root's run, another user's link on the way into a root-only folder", -1, kOwner, false, true},
+      {"a user's run, the sticky folder owner's link on the way", static_cast<int>(kOther), 0, true, false},
+      {"a user's run, the runner's own link on the way", static_cast<int>(kOther), kOther, true, false},
+  };
+  for (const char* symlinks : {"0", "1"}) {
+    const SystemSetting setting("fs/protected_symlinks", symlinks);
+    if (!setting.ok()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", protected_symlinks " + symlinks);
+      const TempDir dir;
+      const TempDir shared;
+      const TempDir victims;
+      Prepare(dir);
+      const unsigned runner = c.runner < 0 ? 0 : static_cast<unsigned>(c.runner);
+      ASSERT_EQ(chown(dir.path().c_str(), runner, runner), 0);
+      ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+      ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+      ASSERT_EQ(chown(victims.path().c_str(), runner, runner), 0);
+      ASSERT_EQ(chmod(victims.path().c_str(), 0700), 0);
+      const std::string victim = victims / "index.htm";
+      if (c.victimExists) {
+        WriteFile(victim, kOldPage);
+        ASSERT_EQ(chown(victim.c_str(), runner, runner), 0);
+      }
+      ASSERT_EQ(symlink(victims.path().c_str(), (shared / "pub").c_str()), 0);
+      ASSERT_EQ(lchown((shared / "pub").c_str(), c.middleOwner, c.middleOwner), 0);
+      ASSERT_EQ(symlink((shared / "pub/index.htm").c_str(), (dir / "imgindex.htm").c_str()), 0);
+      ASSERT_EQ(lchown((dir / "imgindex.htm").c_str(), runner, runner), 0);
+      const RunResult run = Zarven(dir.path(), {"a.gif", "missing.gif"}, {}, c.runner, c.runner);
+      if (c.refused) {
+        EXPECT_EQ(run.status, 98);
+        EXPECT_EQ(run.out, kCreateFailed);
+        EXPECT_EQ(run.err, "");
+        if (c.victimExists) {
+          EXPECT_EQ(ReadFile(victim), kOldPage);
+        } else {
+          EXPECT_FALSE(std::filesystem::exists(victim));
+        }
+      } else {
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(Body(victim), kGifEntry);
+      }
+    }
+  }
+  // Links in the folder part count as the page's own do: a chain of folder
+  // links behind the page's link, eight links in all and then nine.
+  for (const int folderLinks : {7, 8}) {
+    SCOPED_TRACE(std::to_string(folderLinks + 1) + " links in all");
+    const TempDir dir;
+    Prepare(dir);
+    ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+    std::string next = "real";
+    for (int i = folderLinks; i >= 1; --i) {
+      const std::string name = "l" + std::to_string(i);
+      ASSERT_EQ(symlink(next.c_str(), (dir / name).c_str()), 0);
+      next = name;
+    }
+    ASSERT_EQ(symlink("l1/page.htm", (dir / "imgindex.htm").c_str()), 0);
+    const RunResult run = Zarven(dir.path(), {"a.gif"});
+    if (folderLinks + 1 <= 8) {
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_EQ(Body(dir / "real/page.htm"), kGifEntry);
+    } else {
+      EXPECT_EQ(run.status, 98);
+      EXPECT_FALSE(std::filesystem::exists(dir / "real/page.htm"));
+    }
+  }
+}
+
+// A page that is a mount point of its own, as a container's bind mount of
+// one file makes it, cannot be renamed over: it is written where it stands.
+// A page in a folder that is itself a mount point is replaced as anywhere.
+TEST(PageReplacement, APageMountedOnItsOwnIsWrittenWhereItStands) {
+  if (geteuid() != 0) GTEST_SKIP() << RootOnly("a bind mount");
+  for (const bool fileMounted : {true, false}) {
+    SCOPED_TRACE(fileMounted ? "the page a bind mount of a file" : "the folder a bind mount");
+    const TempDir dir;
+    const TempDir source;
+    Prepare(dir);
+    Prepare(source);
+    WriteFile(dir / "imgindex.htm", "the page under the mount");
+    WriteFile(source / "imgindex.htm", kOldPage);
+    const std::string mounted = fileMounted ? dir / "imgindex.htm" : dir.path();
+    const std::string from = fileMounted ? source / "imgindex.htm" : source.path();
+    if (mount(from.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    }
+    const struct stat before = StatusOf(dir / "imgindex.htm");
+    const RunResult run = Zarven(dir.path(), {"a.gif"});
+    const struct stat after = StatusOf(dir / "imgindex.htm");
+    umount(mounted.c_str());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Body(source / "imgindex.htm"), kGifEntry);
+    EXPECT_EQ(after.st_ino == before.st_ino, fileMounted);
+    if (fileMounted) {
+      EXPECT_EQ(ReadFile(dir / "imgindex.htm"), "the page under the mount");
+    }
+  }
+}
+
+// A user who may only read the page (a link to a page in the web root, 0644)
+// holds a lock on it, of each kind, for as long as the run lasts: the run is
+// delayed, never stopped, and writes its whole page.
+TEST(PageReplacement, AReadersLockDelaysARunButNeverStopsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << RootOnly("a reader who is another user");
+  const struct {
+    const char* what;
+    int (*take)(int fd);
+  } cases[] = {
+      {"flock, exclusive", [](int fd) { return flock(fd, LOCK_EX); }},
+      {"flock, shared", [](int fd) { return flock(fd, LOCK_SH); }},
+      {"a POSIX read lock", [](int fd) {
+         struct flock lock{};
+         lock.l_type = F_RDLCK;
+         return fcntl(fd, F_SETLK, &lock);
+       }},
+      {"an open file description's read lock", [](int fd) {
+         struct flock lock{};
+         lock.l_type = F_RDLCK;
+         return fcntl(fd, F_OFD_SETLK, &lock);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const TempDir web;
+    const TempDir flags;
+    Prepare(dir);
+    chmod(web.path().c_str(), 0755);
+    chmod(flags.path().c_str(), 0777);
+    const std::string page = web / "index.htm";
+    WriteFile(page, kOldPage);
+    ASSERT_EQ(chmod(page.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(page.c_str(), (dir / "imgindex.htm").c_str()), 0);
+    const std::string flag = flags / "locked";
+    const pid_t reader = fork();
+    if (reader == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kOther) != 0 || setuid(kOther) != 0) _exit(1);
+      const int fd = open(page.c_str(), O_RDONLY);
+      if (fd < 0 || c.take(fd) != 0) _exit(1);
+      close(open(flag.c_str(), O_WRONLY | O_CREAT, 0644));
+      for (;;) pause();
+    }
+    for (int i = 0; i < 5000 && !std::filesystem::exists(flag); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(std::filesystem::exists(flag));
+    const RunResult run = Zarven(dir.path(), {"a.gif"});
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(Body(page), kGifEntry);
   }
 }
 

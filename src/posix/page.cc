@@ -3,14 +3,16 @@
 // previous page, and what an ending signal leaves.
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,16 +31,25 @@ namespace {
 int folderDescriptor = AT_FDCWD;
 char pageName[256];
 char temporaryName[sizeof pageName + 16];
+// Where the made page is moved before it is removed.
+char asideName[sizeof temporaryName];
 volatile sig_atomic_t temporaryExists = 0;
 volatile sig_atomic_t madePage = 0;
 struct stat madeStatus;
 int pageDescriptor = -1;
-bool writtenInPlace = false;
-// There was no page, and another run made one before this run could.
-bool anotherRunMadeThePage = false;
+// A regular page written where it stands is held in memory until the end,
+// then written whole in one short step.
+char* heldPage = nullptr;
+std::size_t heldLength = 0;
+bool pageHeld = false;
+// What was looked at changed before it was checked (another run put its page
+// in place, or made the page first): the run looks again from the start.
+bool decideAgain = false;
 
 // How many links the page may pass through before the run gives up on it.
 constexpr int kMostLinks = 8;
+// How many times the run looks at the page again when it changed meanwhile.
+constexpr int kMostDecisions = 8;
 
 // Whether the default action of signal ends the process: all but those that
 // are ignored or stop it, and the two that cannot be caught.
@@ -80,36 +91,29 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The file is the page made up front and still as it was made: empty, and
-// neither written, truncated nor given another name since (its change time
-// says so).
+// The file is the page made up front and still as it was made: empty, one
+// name, and not written or truncated since (its modification time says so).
+// Its change time is not asked: the move aside changed it.
 bool UntouchedMadePage(const struct stat& now) {
   return S_ISREG(now.st_mode) && now.st_dev == madeStatus.st_dev && now.st_ino == madeStatus.st_ino &&
-         now.st_size == 0 && now.st_nlink == 1 && SameTime(now.st_mtim, madeStatus.st_mtim) &&
-         SameTime(now.st_ctim, madeStatus.st_ctim);
+         now.st_size == 0 && now.st_nlink == 1 && SameTime(now.st_mtim, madeStatus.st_mtim);
 }
 
 // Removes the page made up front while it is untouched: another run may have
-// written its whole page into it meanwhile, which must stay. It is opened
-// again for the check rather than held open all along, so that a run under a
-// limit of six descriptors still has one for the images. The exclusive lock
-// keeps it from a run writing in place, which holds a shared one (below).
+// put its whole page there meanwhile, which must stay. Whatever holds the name
+// is first moved aside, never over anything, so that what is checked is what
+// is removed; what is not ours is put back. No descriptor is needed, so that a
+// run out of them still cleans up.
 void RemoveMadePage() {
   if (!madePage) return;
   madePage = 0;
-  int fd = openat(folderDescriptor, pageName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) {
-    fd = openat(folderDescriptor, pageName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (renameat2(folderDescriptor, pageName, folderDescriptor, asideName, RENAME_NOREPLACE) != 0) return;
+  struct stat moved;
+  if (fstatat(folderDescriptor, asideName, &moved, AT_SYMLINK_NOFOLLOW) == 0 && UntouchedMadePage(moved)) {
+    unlinkat(folderDescriptor, asideName, 0);
+  } else {
+    renameat2(folderDescriptor, asideName, folderDescriptor, pageName, RENAME_NOREPLACE);
   }
-  if (fd < 0) return;
-  struct stat opened;
-  struct stat named;
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && UntouchedMadePage(opened) &&
-      fstatat(folderDescriptor, pageName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-      named.st_ino == opened.st_ino) {
-    unlinkat(folderDescriptor, pageName, 0);
-  }
-  close(fd);
 }
 
 // Only async-signal-safe calls: the run is stopped anywhere, inside stdio too.
@@ -165,28 +169,35 @@ std::FILE* StreamOnDescriptor(int fd) {
 // leaves the page as it was.
 bool DirectoryRefuses(int error) { return error == EACCES || error == EPERM; }
 
-// A new file beside the page, made for this run alone with the mode a plain
-// create gives at most, whose name begins with a dot so that no shell pattern
-// picks it up. -1 and errno when none can be made.
-int CreateTemporaryFile(mode_t mode) {
-  struct timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  unsigned long long state = static_cast<unsigned long long>(now.tv_nsec) ^
-                             static_cast<unsigned long long>(now.tv_sec) << 20 ^
-                             static_cast<unsigned long long>(getpid()) << 40;
+// A name beside the page that begins with a dot, so that no shell pattern
+// picks it up: ".imgindex.htm.XXXXXX", the last six letters new each time.
+void NameBesidePage(char* name) {
+  static unsigned long long state = 0;
+  if (state == 0) {
+    struct timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    state = (static_cast<unsigned long long>(now.tv_nsec) ^ static_cast<unsigned long long>(now.tv_sec) << 20 ^
+             static_cast<unsigned long long>(getpid()) << 40) | 1;
+  }
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::strcpy(name, ".");
+  std::strcat(name, pageName);
+  std::strcat(name, ".");
+  char* suffix = name + std::strlen(name);
+  for (int i = 0; i < 6; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    suffix[i] = kLetters[state % (sizeof kLetters - 1)];
+  }
+  suffix[6] = '\0';
+}
+
+// A new file beside the page, made for this run alone with at most mode.
+// -1 and errno when none can be made.
+int CreateTemporaryFile(mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::strcpy(temporaryName, ".");
-    std::strcat(temporaryName, pageName);
-    std::strcat(temporaryName, ".");
-    char* suffix = temporaryName + std::strlen(temporaryName);
-    for (int i = 0; i < 6; ++i) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      suffix[i] = kLetters[state % (sizeof kLetters - 1)];
-    }
-    suffix[6] = '\0';
+    NameBesidePage(temporaryName);
     SetEndingSignalsBlocked(true);
     const int fd = openat(folderDescriptor, temporaryName,
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
@@ -235,9 +246,10 @@ bool CopyAttributes(int page, int fd) {
   return true;
 }
 
-// Gives the temporary file what the page open on pageFd has: owner, group,
-// extended attributes and mode. False when the file system or this user's
-// rights cannot give one of them.
+// Gives the temporary file what the page open on pageFd has: owner and group
+// first, then extended attributes and mode, so that it is open to no one the
+// page keeps out before it has them all. False when the file system or this
+// user's rights cannot give one of them.
 bool MatchPage(int fd, int pageFd, const struct stat& page) {
   struct stat made;
   if (fstat(fd, &made) != 0) return false;
@@ -252,40 +264,44 @@ bool MatchPage(int fd, int pageFd, const struct stat& page) {
   return (made.st_mode & 07777) == (page.st_mode & 07777) || fchmod(fd, page.st_mode & 07777) == 0;
 }
 
-// A shared lock on a regular page written in place, held until it is
-// closed: the run that made it as its empty page up front removes it only
-// under an exclusive one, which it holds for a moment only. False when an
-// exclusive lock stays longer than a tenth of a second, or the page lost its
-// last name while this run waited. A file system without locks goes without.
-bool LockedAndStillThere(int fd) {
-  for (int tries = 0; flock(fd, LOCK_SH | LOCK_NB) != 0; ++tries) {
-    if (errno != EWOULDBLOCK) break;
-    if (tries == 100) return false;
-    const struct timespec pause{0, 1000000};
-    nanosleep(&pause, nullptr);
-  }
-  struct stat now;
-  return fstat(fd, &now) == 0 && now.st_nlink > 0;
-}
-
 // The stream on the page where it stands, on the descriptor that every check
-// was made on: a regular file is emptied through it only now. It was opened
-// without waiting on a FIFO with no reader; its writes may wait.
+// was made on. A regular file is left as it is until FinishPage writes the
+// whole page into it at once, so that runs writing one page in place leave
+// one run's whole page and a failed run leaves the previous one. It was
+// opened without waiting on a FIFO with no reader; its writes may wait.
 std::FILE* InPlaceStream(int fd, const struct stat& page) {
   const int flags = fcntl(fd, F_GETFL);
   std::FILE* stream = nullptr;
-  if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-      (!S_ISREG(page.st_mode) || (LockedAndStillThere(fd) && ftruncate(fd, 0) == 0))) {
-    stream = StreamOnDescriptor(fd);
+  if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    if (S_ISREG(page.st_mode)) {
+      stream = open_memstream(&heldPage, &heldLength);
+      pageHeld = stream != nullptr;
+      if (pageHeld) pageDescriptor = fd;
+    } else {
+      stream = StreamOnDescriptor(fd);
+    }
   }
   if (stream == nullptr) {
     const int error = errno;
     close(fd);
     errno = error;
-  } else {
-    writtenInPlace = true;
   }
   return stream;
+}
+
+// Waits a bounded while for a lock on the whole page, which only a user who
+// may write the page can take: another run writing it in place holds one for
+// as long as that write lasts. A reader's lock only delays the run: after two
+// seconds it goes on without. A file system without such locks goes without.
+void WaitForWriteLock(int fd) {
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  for (int tries = 0; tries < 2000 && fcntl(fd, F_OFD_SETLK, &lock) != 0; ++tries) {
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
+    const struct timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 // The stream on a temporary file that is ready to be written.
@@ -307,10 +323,13 @@ std::FILE* CreateNewPage() {
   const int made = openat(folderDescriptor, pageName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                           0666);
   const int error = errno;
-  if (made >= 0 && fstat(made, &madeStatus) == 0) madePage = 1;
+  if (made >= 0 && fstat(made, &madeStatus) == 0) {
+    NameBesidePage(asideName);
+    madePage = 1;
+  }
   SetEndingSignalsBlocked(false);
   if (made < 0) {
-    anotherRunMadeThePage = error == EEXIST;
+    decideAgain = error == EEXIST;
     errno = error;
     return nullptr;
   }
@@ -371,7 +390,8 @@ std::FILE* ReplacePage(int pageFd, const struct stat& page) {
   // the kernel would refuse the rename too.
   if (geteuid() != 0 && page.st_uid != geteuid()) return InPlaceStream(pageFd, page);
   CatchEndingSignals();
-  const int fd = CreateTemporaryFile(page.st_mode & 0666);
+  // Open to this user alone until it has what the page has.
+  const int fd = CreateTemporaryFile(0600);
   if (fd < 0) {
     if (DirectoryRefuses(errno)) return InPlaceStream(pageFd, page);
     close(pageFd);
@@ -386,67 +406,135 @@ std::FILE* ReplacePage(int pageFd, const struct stat& page) {
   return TemporaryStream(fd);
 }
 
-std::FILE* OpenPageIn(int folder, const char* name, int links);
+std::FILE* OpenPageIn(int folder, const char* name, bool direct, int* links);
+int OpenFolderAlong(int start, char* path, int* links);
+
+// Links in /proc stand for open files and processes, not for names: their
+// text may name no file, or another one.
+bool InProcessFileSystem(int fd) {
+  struct statfs system;
+  return fstatfs(fd, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
+// The text of the link open on link in folder, into target (PATH_MAX bytes),
+// when the link rules of that folder let the run follow it and it is within
+// the links allowed, which it counts.
+bool ReadLinkByRules(int folder, int link, const struct stat& status, char* target, int* links) {
+  struct stat folderStatus;
+  if (*links >= kMostLinks || fstatat(folder, ".", &folderStatus, 0) != 0 || !MayFollow(status, folderStatus) ||
+      InProcessFileSystem(link)) {
+    return false;
+  }
+  ++*links;
+  const ssize_t length = readlinkat(link, "", target, PATH_MAX);
+  if (length <= 0 || length >= PATH_MAX) return false;
+  target[length] = '\0';
+  return true;
+}
+
+// The folder part in folder, opened without following a link: a link there is
+// checked by the rules of folder and its text walked in turn. -1 when the way
+// is refused, gone or no folder.
+int StepInto(int folder, const char* part, int* links) {
+  const int entry = openat(folder, part, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat status;
+  if (entry < 0 || fstat(entry, &status) != 0) {
+    if (entry >= 0) close(entry);
+    return -1;
+  }
+  if (S_ISDIR(status.st_mode)) return entry;
+  char target[PATH_MAX];
+  const bool followed = S_ISLNK(status.st_mode) && ReadLinkByRules(folder, entry, status, target, links);
+  close(entry);
+  return followed ? OpenFolderAlong(folder, target, links) : -1;
+}
+
+// The folder that path names from start, walked one part at a time, so that
+// every link on the way meets the same rules as the page's own.
+int OpenFolderAlong(int start, char* path, int* links) {
+  int current = path[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                               : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  char* rest = nullptr;
+  for (char* part = strtok_r(path, "/", &rest); current >= 0 && part != nullptr; part = strtok_r(nullptr, "/", &rest)) {
+    if (std::strcmp(part, ".") == 0) continue;
+    const int next = StepInto(current, part, links);
+    close(current);
+    current = next;
+  }
+  return current;
+}
 
 // The name in folder was a link when it was opened: it is opened again as
 // the link itself, checked, read once, and its target opened in the folder
 // the link names, under the same rules. nullptr when the name is no link by
-// now: what was looked at is gone.
-std::FILE* FollowLink(int folder, const struct stat& folderStatus, const char* name, int links) {
+// now: what was looked at is gone, and the run looks again.
+std::FILE* FollowLink(int folder, const char* name, int* links) {
   const int link = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (link < 0) return nullptr;
-  struct stat status;
-  char target[PATH_MAX];
-  ssize_t length = -1;
-  if (fstat(link, &status) == 0) {
-    if (S_ISLNK(status.st_mode) && links < kMostLinks && MayFollow(status, folderStatus)) {
-      length = readlinkat(link, "", target, sizeof target);
-    }
-  }
-  const int error = errno;
-  close(link);
-  if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) {
-    errno = error;
+  if (link < 0) {
+    decideAgain = errno == ENOENT;
     return nullptr;
   }
-  target[length] = '\0';
+  struct stat status;
+  char target[PATH_MAX];
+  bool followed = false;
+  if (fstat(link, &status) == 0) {
+    decideAgain = !S_ISLNK(status.st_mode);
+    followed = S_ISLNK(status.st_mode) && ReadLinkByRules(folder, link, status, target, links);
+  }
+  close(link);
+  if (!followed) return nullptr;
   char* slash = std::strrchr(target, '/');
   const char* leaf = slash == nullptr ? target : slash + 1;
   if (*leaf == '\0' || std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) return nullptr;
-  const char* directory = ".";
+  char here[] = ".";
+  char root[] = "/";
+  char* directory = here;
   if (slash != nullptr) {
     *slash = '\0';
-    directory = slash == target ? "/" : target;
+    directory = slash == target ? root : target;
   }
-  const int targetFolder = openat(folder, directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int targetFolder = OpenFolderAlong(folder, directory, links);
   if (targetFolder < 0) return nullptr;
-  std::FILE* page = OpenPageIn(targetFolder, leaf, links + 1);
+  std::FILE* page = OpenPageIn(targetFolder, leaf, false, links);
   const int pageError = errno;
   close(targetFolder);
   errno = pageError;
   return page;
 }
 
-// The page called name in folder, reached through links times: opened once
-// for writing, without following a link and without waiting on a FIFO, and
-// every decision made on that descriptor. No page when the file opened lost
-// its name before it was checked.
-std::FILE* OpenPageIn(int folder, const char* name, int links) {
+// A file that is a mount point of its own (a bind mount of one file) cannot be
+// renamed over: it is written where it stands.
+bool MountedOnItsOwn(int fd, int folder) {
+  struct statx file;
+  struct statx there;
+  return statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &file) == 0 && statx(folder, ".", 0, STATX_MNT_ID, &there) == 0 &&
+         (file.stx_mask & there.stx_mask & STATX_MNT_ID) != 0 && file.stx_mnt_id != there.stx_mnt_id;
+}
+
+// The page called name in folder, named there directly or reached through
+// links: opened once for writing, without following a link and without
+// waiting on a FIFO, and every decision made on that descriptor. No page, and
+// another look, when the file opened lost its name before it was checked.
+std::FILE* OpenPageIn(int folder, const char* name, bool direct, int* links) {
   struct stat folderStatus;
   if (fstatat(folder, ".", &folderStatus, 0) != 0) return nullptr;
   const int fd = openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     struct stat status;
-    if (fstat(fd, &status) != 0 || status.st_nlink == 0 || !MayWrite(status, folderStatus)) {
+    const bool checked = fstat(fd, &status) == 0;
+    if (!checked || status.st_nlink == 0 || !MayWrite(status, folderStatus)) {
+      decideAgain = checked && status.st_nlink == 0;
       close(fd);
       return nullptr;
     }
     // A link stays a link and its target is written; so is a file with
     // several names, a device or a FIFO.
-    if (links == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1) return ReplacePage(fd, status);
+    if (direct && S_ISREG(status.st_mode) && status.st_nlink == 1 && !MountedOnItsOwn(fd, folder)) {
+      return ReplacePage(fd, status);
+    }
     return InPlaceStream(fd, status);
   }
-  if (errno == ENOENT && links == 0) return CreateNewPage();
+  if (errno == ENOENT && direct) return CreateNewPage();
   if (errno == ENOENT) {
     // A link to a file not yet there creates that file, as a plain create
     // would; never through a link put there meanwhile.
@@ -454,6 +542,7 @@ std::FILE* OpenPageIn(int folder, const char* name, int links) {
                             0666);
     struct stat status;
     if (made < 0 || fstat(made, &status) != 0) {
+      decideAgain = made < 0 && errno == EEXIST;
       if (made >= 0) close(made);
       return nullptr;
     }
@@ -461,7 +550,38 @@ std::FILE* OpenPageIn(int folder, const char* name, int links) {
   }
   // O_NOFOLLOW refuses a link with ELOOP (EMLINK on some systems).
   if (errno != ELOOP && errno != EMLINK) return nullptr;
-  return FollowLink(folder, folderStatus, name, links);
+  return FollowLink(folder, name, links);
+}
+
+// The page in the folder held, looked at again while it changes under the
+// run, a bounded number of times.
+std::FILE* DecidePage() {
+  for (int attempt = 0; attempt < kMostDecisions; ++attempt) {
+    decideAgain = false;
+    int links = 0;
+    std::FILE* page = OpenPageIn(folderDescriptor, pageName, true, &links);
+    if (page != nullptr || !decideAgain) return page;
+  }
+  return nullptr;
+}
+
+// Writes the page held in memory into the page open on pageDescriptor, whole,
+// while no other run writes it, and closes it. False when a write failed or
+// the page lost its name meanwhile.
+bool WriteHeldPage(const char* held, std::size_t length) {
+  WaitForWriteLock(pageDescriptor);
+  std::FILE* stream = nullptr;
+  if (ftruncate(pageDescriptor, 0) == 0) stream = StreamOnDescriptor(pageDescriptor);
+  if (stream == nullptr) {
+    close(pageDescriptor);
+    return false;
+  }
+  bool written = std::fwrite(held, 1, length, stream) == length && std::fflush(stream) == 0;
+  struct stat status;
+  const bool named = fstat(pageDescriptor, &status) == 0 && status.st_nlink > 0;
+  written = std::fclose(stream) == 0 && written;
+  if (written && !named) decideAgain = true;
+  return written && named;
 }
 
 }  // namespace
@@ -482,25 +602,47 @@ std::FILE* CreatePage(const char* name) {
     folderDescriptor = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folderDescriptor < 0) return nullptr;
   }
-  // Another look when another run made the page between the look and the
-  // create; nothing was decided on the first.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    anotherRunMadeThePage = false;
-    std::FILE* page = OpenPageIn(folderDescriptor, pageName, 0);
-    if (page != nullptr || !anotherRunMadeThePage) return page;
-  }
-  return nullptr;
+  return DecidePage();
 }
 
 bool FinishPage(std::FILE* page) {
   bool written = std::fflush(page) == 0 && std::ferror(page) == 0;
+  if (pageHeld) {
+    pageHeld = false;
+    written = std::fclose(page) == 0 && written;
+    char* held = heldPage;
+    const std::size_t length = heldLength;
+    heldPage = nullptr;
+    decideAgain = false;
+    bool done = false;
+    if (written) {
+      done = WriteHeldPage(held, length);
+    } else {
+      close(pageDescriptor);
+    }
+    pageDescriptor = -1;
+    static int decisions = 1;
+    std::FILE* again = nullptr;
+    // The page lost its name while the run held it (another run put its page
+    // there, or a failed run removed the page it had made): the page that has
+    // the name now takes the run's page, decided as at the start.
+    if (!done && decideAgain && decisions++ < kMostDecisions) again = DecidePage();
+    if (again != nullptr) {
+      std::fwrite(held, 1, length, again);
+      std::free(held);
+      return FinishPage(again);
+    }
+    std::free(held);
+    if (done) {
+      madePage = 0;
+    } else {
+      ForgetMadePage();
+    }
+    return done;
+  }
   // The data reach the disk before the name does: after a crash the page is
   // the old one or the new one, never an empty file.
   if (written && temporaryExists && fsync(pageDescriptor) != 0 && errno != EINVAL) written = false;
-  // A page written where it stands whose last name is gone (another run
-  // removed it meanwhile) is written nowhere.
-  struct stat status;
-  if (written && writtenInPlace && fstat(pageDescriptor, &status) == 0 && status.st_nlink == 0) written = false;
   written = std::fclose(page) == 0 && written;
   pageDescriptor = -1;
   bool done = written;

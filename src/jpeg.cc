@@ -92,50 +92,6 @@ bool ReadFrameHeader(JpgInfo& info) {
   return true;
 }
 
-// Reads the orientation tag from the first IFD of the TIFF structure that
-// starts at tiff and ends by end (within the window, tiff <= end); 0 when
-// anything about it is amiss.
-std::uint8_t ExifOrientation(std::uint32_t tiff, std::uint32_t end) {
-  ByteCursor header{imageHeader, end, tiff};
-  bool bigEndian = true;
-  if (Match(header, "MM", 2)) {
-    bigEndian = true;
-  } else if (Match(header, "II", 2)) {
-    bigEndian = false;
-  } else {
-    return 0;
-  }
-  // TIFF fields come in the order its header names.
-  const auto take = [bigEndian](ByteCursor& cursor, int count, std::uint32_t* out) {
-    return bigEndian ? TakeBE(cursor, count, out) : TakeLE(cursor, count, out);
-  };
-  std::uint32_t magic = 0;
-  std::uint32_t ifdOffset = 0;
-  if (!take(header, 2, &magic) || magic != kTiffMagic) return 0;
-  if (!take(header, 4, &ifdOffset)) return 0;
-
-  // The IFD offset counts from the start of the TIFF header.
-  ByteCursor ifd{imageHeader, end, tiff};
-  std::uint32_t entries = 0;
-  if (!Skip(ifd, ifdOffset) || !take(ifd, 2, &entries)) return 0;
-  // Every entry that the count declares must lie inside the segment.
-  if (!Has(ifd, entries * kTiffEntrySize)) return 0;
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    std::uint32_t tag = 0;
-    std::uint32_t type = 0;
-    std::uint32_t count = 0;
-    std::uint32_t value = 0;
-    if (!take(ifd, 2, &tag) || !take(ifd, 2, &type) || !take(ifd, 4, &count) || !take(ifd, 2, &value) ||
-        !Skip(ifd, 2)) {
-      return 0;
-    }
-    if (tag != kOrientationTag) continue;
-    // One SHORT stands in the first two bytes of the value field.
-    if (type != kTiffShort || count != 1 || value < 1 || value > 8) return 0;
-    return static_cast<std::uint8_t>(value);
-  }
-  return 0;
-}
 
 // Reads the next kWindowSize bytes of the file from the window's position
 // pos, which becomes the window's start; false when the file ended inside the
@@ -181,10 +137,52 @@ void NoteExifOrientation(int payloadLength, JpgInfo& info) {
   ByteCursor payload{imageHeader, static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(filePos)};
   if (!Match(payload, "Exif\0\0", 6)) return;
   exifSeen = true;
-  info.orientation = ExifOrientation(payload.pos, payload.end);
+  info.orientation = ExifOrientation(imageHeader, payload.pos, payload.end);
 }
 
 }  // namespace
+
+std::uint8_t ExifOrientation(const unsigned char* bytes, std::uint32_t tiff, std::uint32_t end) {
+  ByteCursor header{bytes, end, tiff};
+  bool bigEndian = true;
+  if (Match(header, "MM", 2)) {
+    bigEndian = true;
+  } else if (Match(header, "II", 2)) {
+    bigEndian = false;
+  } else {
+    return 0;
+  }
+  // TIFF fields come in the order its header names.
+  const auto take = [bigEndian](ByteCursor& cursor, int count, std::uint32_t* out) {
+    return bigEndian ? TakeBE(cursor, count, out) : TakeLE(cursor, count, out);
+  };
+  std::uint32_t magic = 0;
+  std::uint32_t ifdOffset = 0;
+  if (!take(header, 2, &magic) || magic != kTiffMagic) return 0;
+  if (!take(header, 4, &ifdOffset)) return 0;
+
+  // The IFD offset counts from the start of the TIFF header.
+  ByteCursor ifd{bytes, end, tiff};
+  std::uint32_t entries = 0;
+  if (!Skip(ifd, ifdOffset) || !take(ifd, 2, &entries)) return 0;
+  // Every entry that the count declares must lie inside the segment.
+  if (!Has(ifd, entries * kTiffEntrySize)) return 0;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    std::uint32_t tag = 0;
+    std::uint32_t type = 0;
+    std::uint32_t count = 0;
+    std::uint32_t value = 0;
+    if (!take(ifd, 2, &tag) || !take(ifd, 2, &type) || !take(ifd, 4, &count) || !take(ifd, 2, &value) ||
+        !Skip(ifd, 2)) {
+      return 0;
+    }
+    if (tag != kOrientationTag) continue;
+    // One SHORT stands in the first two bytes of the value field.
+    if (type != kTiffShort || count != 1 || value < 1 || value > 8) return 0;
+    return static_cast<std::uint8_t>(value);
+  }
+  return 0;
+}
 
 bool ReadWindow(int turn) {
   const int count = ReadTurnStart(turn, imageHeader, kWindowSize);

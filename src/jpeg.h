@@ -98,5 +98,8 @@ int LitSegment(JpgInfo& info, WalkReach reach);
 // Moves filePos count bytes on without looking at them or checking where it
 // lands: the next read checks that.
 void SkipFile(int count);
+// The orientation tag (1 to 8) of the first IFD of the TIFF structure that
+// starts at tiff in bytes and ends by end; 0 when anything about it is amiss.
+std::uint8_t ExifOrientation(const unsigned char* bytes, std::uint32_t tiff, std::uint32_t end);
 // Writes the four-line report of info to standard output.
 void InformJpgInfo(const JpgInfo& info);

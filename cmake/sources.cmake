@@ -5,8 +5,8 @@
 # Each build adds only its own file of the system seam.
 
 # What every system builds: the marker walk, the page writers and probes, the
-# readers of the forms sized on request, and the argument list of systems that
-# hand over one command-line string.
+# readers of the forms sized on request, the rules of each path style, and the
+# argument list of systems that hand over one command-line string.
 set(ZARVEN_PORTABLE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/jpeg.cc
   ${PROJECT_SOURCE_DIR}/src/zarven.cc
@@ -14,6 +14,7 @@ set(ZARVEN_PORTABLE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/readers/webp.cc
   ${PROJECT_SOURCE_DIR}/src/readers/avif.cc
   ${PROJECT_SOURCE_DIR}/src/readers/bmp.cc
+  ${PROJECT_SOURCE_DIR}/src/path_style.cc
   ${PROJECT_SOURCE_DIR}/src/startup_args.cc)
 # The turn calls over the plain file calls, for the systems without a look-ahead
 # (Windows, DOS, OS/2).

@@ -7,7 +7,7 @@
 # committed under fuzz/regressions/TARGET/.
 # Usage: fuzz/run.sh [seconds per target, default 60] [build dir, default build/fuzz]
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 seconds=${1:-60}
 build=${2:-build/fuzz}
 findings="$build/fuzz-findings"

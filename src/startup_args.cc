@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "path_style.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -143,12 +143,6 @@ bool IsHelpPattern(std::string_view argument, bool quoted) {
 }
 
 }  // namespace
-
-std::size_t DevicePathPrefixLength(std::string_view name) {
-  const bool prefixed = name.size() >= 4 && IsSeparator(name[0]) && IsSeparator(name[1]) &&
-                        (name[2] == '?' || name[2] == '.') && IsSeparator(name[3]);
-  return prefixed ? 4 : 0;
-}
 
 const char* WordInAnyCase(const char* argument, bool alone) {
   static const char* const kWords[] = {"--all-sizes", "--gallery", "--help", "-h", "-?", "/?", "--version"};

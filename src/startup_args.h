@@ -74,10 +74,6 @@ void ExpandArgument(ArgumentList* list, const SplitArgument& argument, const Dir
 // False, with list->full set, when the arena cannot hold it.
 bool BuildArgumentList(std::string_view commandLine, const DirectorySearch& search, ArgumentList* list);
 
-// The length of a Windows device path's prefix ("\\?\" or "\\.\", either
-// separator) at the start of name, else 0. Its '?' and '.' are no pattern.
-std::size_t DevicePathPrefixLength(std::string_view name);
-
 // Where names are blind to case, the words the programs take are too: the
 // word that argument spells in any letter case, or nullptr. A lone argument
 // may be a help or version word ("--help", "-h", "-?", "/?", "--version") or

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "path_style.h"
+
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on the
 // null device, so that no file opened later takes the place of standard
 // output or error. Called first, before anything is opened.
@@ -62,12 +64,6 @@ int ReadTurnAt(int turn, long offset, unsigned char* buffer, int size);
 // read) or the last call did not fail.
 const char* LastReadShortage();
 
-// How names are turned into links: where a backslash separates directories
-// and a drive letter or two leading separators name a root, or not.
-enum PathStyle {
-  kPosixPaths,
-  kDosPaths,  // Windows, DOS and OS/2
-};
 extern const PathStyle kSystemPathStyle;
 
 // The page stream, opened for text writing; nullptr when no page can be

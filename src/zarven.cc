@@ -8,7 +8,7 @@
 #include "credits.h"
 #include "jpeg.h"
 #include "readers/png.h"
-#include "startup_args.h"
+#include "path_style.h"
 #include "system.h"
 #include "readers/webp.h"
 

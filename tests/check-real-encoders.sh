@@ -120,7 +120,7 @@ caption() {
 failures=0
 printf '%-28s %-14s %-14s %s\n' file zarven identify ""
 for file in "${files[@]}"; do
-  read -r width height orientation < <(identify -format '%w %h %[orientation]\n' "$file[0]" 2>/dev/null | head -n 1)
+  read -r width height orientation < <(identify -format '%w %h %[orientation]\n' "${file}[0]" 2>/dev/null | head -n 1)
   if [ -z "${width:-}" ]; then
     echo "FAIL: identify cannot read $file"; failures=$((failures + 1)); continue
   fi

@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # Sourced by the Windows and DOS end-to-end scripts, whose programs end every
-# line of the page and of their messages with CR LF. Expects fail() and the
-# credits in $homepage, $email and $author; the page is compared against
-# $body, built with sized, unsized and line_break in the page's own order.
+# line of the page and of their messages with CR LF. Expects fail(); the
+# caller names the credits with page_credits HOMEPAGE EMAIL AUTHOR, and the
+# page is compared against $body, built with sized, unsized and line_break in
+# the page's own order and started afresh with next_page.
 
 crlf() { REPLY=${1//$'\n'/$'\r\n'}; }
 
@@ -21,10 +23,14 @@ expect_file() {
 
 head_text=$'<HEAD>\n<CENTER>\n<TITLE>Index of Images</TITLE>\n<H1>Index of Images</H1>\n</CENTER>\n</HEAD>\n'
 head_text+=$'<BODY>\n\n<HR>\n<FONT SIZE=-1>\n'
-foot_text=$'<FONT SIZE=+1>\n<FONT SIZE=-2>\n</BODY>\n\n<HR>\nPage created: @STAMP@\n\n<BR>\n\n'
-foot_text+=$'This page has automatically been created using <B>zarven</B> \nGet more information about it at \n'
-foot_text+="<A HREF = \"$homepage\">my homepage.</A>"$'\n\n<BR>\nSend comments to: \n<ADDRESS>\n'
-foot_text+="<A HREF = \"mailto:$email\">$author</A>"$'\n</ADDRESS>\n</HTML>\n'
+# The foot names the credits the programs were built with.
+page_credits() {
+  local homepage=$1 email=$2 author=$3
+  foot_text=$'<FONT SIZE=+1>\n<FONT SIZE=-2>\n</BODY>\n\n<HR>\nPage created: @STAMP@\n\n<BR>\n\n'
+  foot_text+=$'This page has automatically been created using <B>zarven</B> \nGet more information about it at \n'
+  foot_text+="<A HREF = \"$homepage\">my homepage.</A>"$'\n\n<BR>\nSend comments to: \n<ADDRESS>\n'
+  foot_text+="<A HREF = \"mailto:$email\">$author</A>"$'\n</ADDRESS>\n</HTML>\n'
+}
 stamp_form='^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] '
 stamp_form+='[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}$'
 
@@ -42,6 +48,7 @@ unsized() {
   body+=$'\n<IMG\n SRC    = "'"$src"$'"\n ALT    = "'"$1"$'"\n ALIGN  = MIDDLE\n>\n '"$1"$'\n'
 }
 line_break() { body+=$'\n<BR>\n'; }
+next_page() { body=; }
 
 # The page in file PAGE must be the head, $body, then the foot, whose time
 # stamp has the fixed 25-character form.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds and runs every test, one stage after another: g++ with the full preset
+# Builds and runs every test, one stage after another: shellcheck over every
+# shell script the repository tracks, g++ with the full preset
 # (the end-to-end cases once more under valgrind), clang under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the Windows build under Wine, the Windows zip,
 # the DOS build under DOSBox, the one file for OS/2 and DOS (its OS/2 half
@@ -27,8 +28,9 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
 # The one list of what each stage needs, in the order the stages run. A stage
 # is its name here, its packages, and a function stage_NAME; a stage that
 # cannot run here says why on its last line and exits with 77 (skipped).
-stages=(full sanitize aarch64 mingw zip dos os2 os2zip browser fuzz deb dist)
+stages=(lint full sanitize aarch64 mingw zip dos os2 os2zip browser fuzz deb dist)
 declare -A needs=(
+  [lint]="git shellcheck"
   [full]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs libjpeg-turbo-progs libimage-exiftool-perl imagemagick webp libavif-bin libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libavif-dev"
   [sanitize]="cmake make clang libclang-rt-14-dev liburing-dev libgtest-dev groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs libjpeg-turbo-progs libimage-exiftool-perl imagemagick webp libavif-bin libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libavif-dev"
   [aarch64]="cmake make g++-aarch64-linux-gnu qemu-user-static"
@@ -46,6 +48,26 @@ declare -A needs=(
 # will do.
 declare -A command_of=([nodejs]=node)
 
+# Every tracked script, a new one too: named *.sh (the sourced ones say their
+# shell in a directive) or starting with a shell's #! line.
+stage_lint() {
+  local file first found shell_line='^#!.*[/ ](ba|da|k)?sh([[:space:]]|$)' scripts=()
+  if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    echo "SKIPPED: not a git checkout, so there is no list of the tracked scripts"
+    return 77
+  fi
+  while IFS= read -r -d '' file; do
+    [ -f "$file" ] || continue
+    first=
+    [[ $file == *.sh ]] || IFS= read -r first <"$file" || true
+    [[ $file == *.sh || $first =~ $shell_line ]] && scripts+=("$file")
+  done < <(git ls-files -z)
+  echo "shellcheck -S warning: ${#scripts[@]} scripts"
+  found=$(shellcheck -S warning -f gcc "${scripts[@]}") && return
+  printf '%s\n' "$found"
+  echo "FAILED: shellcheck -S warning finds faults in $(cut -d: -f1 <<<"$found" | sort -u | paste -sd ' ')"
+  return 1
+}
 stage_full() { cmake --workflow --preset full; }
 stage_sanitize() { cmake --workflow --preset sanitize; }
 # The arm64 libraries come from Debian's multiarch, which the script sets up.

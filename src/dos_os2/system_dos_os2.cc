@@ -32,7 +32,7 @@ bool OpenName(const char* name, int* handle) {
 }
 
 // Reads from where handle stands until size bytes or the end of the file.
-int ReadUpTo(int handle, unsigned char* buffer, int size) {
+int FillFromHandle(int handle, unsigned char* buffer, int size) {
   int count = 0;
   while (count < size) {
     const int got = ReadSome(handle, buffer + count, size - count);
@@ -90,13 +90,13 @@ bool OpenTurnFile(const char* name, TurnFile* file) {
 int ReadTurnFileAt(TurnFile file, long offset, unsigned char* buffer, int size) {
   const int handle = static_cast<int>(file);
   if (offset < 0 || !SeekFromStart(handle, static_cast<std::uint32_t>(offset))) return -1;
-  return ReadUpTo(handle, buffer, size);
+  return FillFromHandle(handle, buffer, size);
 }
 
 void CloseTurnFile(TurnFile file) { SystemClose(static_cast<int>(file)); }
 
 int ReadTurnFileStart(TurnFile file, unsigned char* buffer, int size) {
-  return ReadUpTo(static_cast<int>(file), buffer, size);
+  return FillFromHandle(static_cast<int>(file), buffer, size);
 }
 
 const char* LastReadShortage() { return shortage; }

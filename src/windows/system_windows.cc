@@ -14,6 +14,7 @@
 #include <ctime>
 #include <new>
 
+#include "path_style.h"
 #include "startup_args.h"
 #include "system.h"
 #include "turns_by_name/turn_files.h"

@@ -175,7 +175,7 @@ for i in $(seq 0 999); do
   printf "GIF89a$bytes\\x05\\x00\\xf7\\x00\\x00" >"$scratch/files/big/F$number.GIF"
 done
 (cd "$scratch/files/big" && ls | shuf --random-source=<(yes) >"$scratch/big-order" &&
-  mcopy -i "$disk" $(cat "$scratch/big-order") ::BIG/) || { echo "run.sh: copying the 1,000 files failed"; exit 1; }
+  mapfile -t order <"$scratch/big-order" && mcopy -i "$disk" "${order[@]}" ::BIG/) || { echo "run.sh: copying the 1,000 files failed"; exit 1; }
 # Past the capacity: 3,600 empty files (no cluster each) with 12-byte names
 # and a directory part, more than the arena holds.
 mkdir "$scratch/files/huge"
@@ -344,6 +344,7 @@ fail() {
 
 # The page texts and the CR LF comparisons shared with the other such script.
 source "$(dirname "${BASH_SOURCE[0]}")/../crlf-page.sh"
+page_credits "$homepage" "$email" "$author"
 
 # Checks run NAME: its status, standard output and standard error.
 expect_run() {
@@ -365,7 +366,7 @@ expect_run() {
 # foot, whose time stamp has the fixed 25-character form.
 expect_page() {
   [ ! -f "$scratch/res/$1.RC" ] || expect_page_file "$scratch/res/$1.HTM"
-  body=
+  next_page
 }
 
 # The names in a directory of an image, as DOS lists them. The OS/2 runner

@@ -101,7 +101,7 @@ unpack() {
   fi
   [ "${folder_of[$letter]}" = "$staging" ] && limit_of[$letter]=$((free / 1024))
   # mattrib lists "  A  SH      ::/DIR/NAME": the letters, then the path.
-  local letters path bits
+  local line letters path bits
   while IFS= read -r line; do
     letters=${line%%::/*}
     path=${line#*::/}
@@ -169,6 +169,7 @@ drive=C
 runs=0
 started=$(date +%s%N)
 host_name "$batch"
+batch_file=$REPLY
 while IFS= read -r line; do
   line=${line%$'\r'}
   if [[ $line =~ ^([A-Za-z]):$ ]]; then
@@ -207,7 +208,7 @@ while IFS= read -r line; do
     echo "run-batch.sh: cannot run: $line"
     exit 1
   fi
-done <"$REPLY"
+done <"$batch_file"
 milliseconds=$((($(date +%s%N) - started) / 1000000))
 echo "lxload ran $runs programs in $milliseconds ms, $((milliseconds / (runs > 0 ? runs : 1))) ms a run"
 

@@ -48,6 +48,7 @@ run() {
 
 # The page texts and the CR LF comparisons shared with the other such script.
 source "$(dirname "${BASH_SOURCE[0]}")/../crlf-page.sh"
+page_credits "$homepage" "$email" "$author"
 
 expect_run() {
   local want_status=$1 want_out=$2 want_err=$3
@@ -63,7 +64,7 @@ expect_run() {
 # stamp has the fixed 25-character form.
 expect_page() {
   expect_page_file "$dir/imgindex.htm"
-  body=
+  next_page
 }
 
 # A GIF header with the given logical screen size.
@@ -78,8 +79,7 @@ gif() {
 # Wine's attrib now and then fails while the emulator is busy: it is tried
 # again before the case fails, with what it said.
 attrib() {
-  local try
-  for try in 1 2 3; do
+  for _ in 1 2 3; do
     (cd "$dir" && "$wine" attrib "$1" "$2") </dev/null >"$scratch/attrib" 2>&1 && return
     sleep 1
   done

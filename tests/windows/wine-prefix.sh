@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # Sourced by the scripts that run the Windows programs under Wine. wine_start
 # makes a fresh Wine prefix with one server kept alive for all runs (a cold

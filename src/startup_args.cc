@@ -160,7 +160,8 @@ const char* WordInAnyCase(const char* argument, bool alone) {
 void SpellWordsInAnyCase(int argc, char** argv, bool (*exists)(const char* name)) {
   for (int i = 1; i < argc && i <= 2; ++i) {
     const char* word = WordInAnyCase(argv[i], argc == 2);
-    if (word == nullptr || exists(argv[i])) return;
+    // An option given twice is a name the second time.
+    if (word == nullptr || (i == 2 && std::strcmp(word, argv[1]) == 0) || exists(argv[i])) return;
     argv[i] = const_cast<char*>(word);
   }
 }

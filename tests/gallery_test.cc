@@ -406,22 +406,21 @@ TEST(ThumbnailNameParts, TakesOnlyTheNamesThisToolGives) {
   }
 }
 
-// A picture changed in any part of its identity, or named otherwise, gets a
-// thumbnail of another name; the same picture the same name.
+// A picture changed in any part of its identity gets a thumbnail of another
+// name; the same picture the same name.
 TEST(ThumbnailName, ChangesWithEveryPartOfThePicturesIdentity) {
   const PictureIdentity base{1, 2, 3, 4, 5};
-  const std::string name = ThumbnailName("a.jpg", base, 640, 480);
-  EXPECT_EQ(ThumbnailName("a.jpg", base, 640, 480), name);
+  const std::string name = ThumbnailName(base, 640, 480);
+  EXPECT_EQ(ThumbnailName(base, 640, 480), name);
   std::uint64_t digest = 0;
   std::uint32_t width = 0, height = 0;
   ASSERT_TRUE(ThumbnailNameParts(name.c_str(), &digest, &width, &height));
-  EXPECT_EQ(digest, PictureDigest("a.jpg", base));
+  EXPECT_EQ(digest, PictureDigest(base));
   EXPECT_EQ(width, 640u);
   EXPECT_EQ(height, 480u);
   const PictureIdentity changed[] = {{9, 2, 3, 4, 5}, {1, 9, 3, 4, 5}, {1, 2, 9, 4, 5}, {1, 2, 3, 9, 5},
                                      {1, 2, 3, 4, 9}};
-  for (const PictureIdentity& identity : changed) EXPECT_NE(ThumbnailName("a.jpg", identity, 640, 480), name);
-  EXPECT_NE(ThumbnailName("b.jpg", base, 640, 480), name);
+  for (const PictureIdentity& identity : changed) EXPECT_NE(ThumbnailName(identity, 640, 480), name);
 }
 
 }  // namespace

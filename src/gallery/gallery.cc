@@ -108,7 +108,7 @@ Outcome MakeOrReuse(const char* name, const FolderContents& contents) {
     outcome.why = "it could not be opened";
     return outcome;
   }
-  const auto found = contents.byDigest.find(PictureDigest(name, identity));
+  const auto found = contents.byDigest.find(PictureDigest(identity));
   std::uint64_t digest = 0;
   if (found != contents.byDigest.end() &&
       ThumbnailNameParts(found->second.c_str(), &digest, &outcome.width, &outcome.height)) {
@@ -131,7 +131,7 @@ Outcome MakeOrReuse(const char* name, const FolderContents& contents) {
   bytes = std::vector<unsigned char>();
   outcome.width = thumbnail.width;
   outcome.height = thumbnail.height;
-  const std::string file = ThumbnailName(name, identity, thumbnail.width, thumbnail.height);
+  const std::string file = ThumbnailName(identity, thumbnail.width, thumbnail.height);
   if (WriteThumbnailFile(file.c_str(), thumbnail.jpeg.data(), thumbnail.jpeg.size())) {
     outcome.thumbnail = file;
   } else {
@@ -186,7 +186,7 @@ void MakeThumbnails(char* const* names, const std::vector<int>& pictures, const 
 
 }  // namespace
 
-std::uint64_t PictureDigest(const char* name, const PictureIdentity& identity) {
+std::uint64_t PictureDigest(const PictureIdentity& identity) {
   // FNV-1a, 64 bits: enough to tell apart the pictures of one folder.
   std::uint64_t digest = 0xcbf29ce484222325u;
   const auto add = [&digest](const void* data, std::size_t size) {
@@ -195,7 +195,6 @@ std::uint64_t PictureDigest(const char* name, const PictureIdentity& identity) {
   };
   // The version of the thumbnails: a change to how they are made makes new ones.
   add("zarven thumbnail 1", 19);
-  add(name, std::strlen(name) + 1);
   const std::uint64_t fields[] = {identity.device, identity.inode, identity.size,
                                   static_cast<std::uint64_t>(identity.seconds),
                                   static_cast<std::uint64_t>(identity.nanoseconds)};
@@ -207,10 +206,9 @@ std::uint64_t PictureDigest(const char* name, const PictureIdentity& identity) {
   return digest;
 }
 
-std::string ThumbnailName(const char* name, const PictureIdentity& identity, std::uint32_t width,
-                          std::uint32_t height) {
+std::string ThumbnailName(const PictureIdentity& identity, std::uint32_t width, std::uint32_t height) {
   char digest[17];
-  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(PictureDigest(name, identity)));
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(PictureDigest(identity)));
   std::string file = digest;
   file += '-';
   AddNumber(&file, width);

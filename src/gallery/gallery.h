@@ -22,12 +22,11 @@ bool WriteGallery(std::FILE* page, int argc, char** argv);
 // and only files this tool made.
 void RemoveStaleThumbnails();
 
-// A thumbnail's file name: a digest of the picture's name and identity
-// (device, inode, size, time of change) and the picture's size as seen,
-// "0123456789abcdef-4032x3024.jpg". ThumbnailNameParts takes one apart; false
-// for any other name.
+// A thumbnail's file name: a digest of the picture's identity (device, inode,
+// size, time of its last change), whatever name it goes by, and the
+// picture's size as seen, "0123456789abcdef-4032x3024.jpg".
+// ThumbnailNameParts takes one apart; false for any other name.
 struct PictureIdentity;
-std::string ThumbnailName(const char* name, const PictureIdentity& identity, std::uint32_t width,
-                          std::uint32_t height);
+std::string ThumbnailName(const PictureIdentity& identity, std::uint32_t width, std::uint32_t height);
 bool ThumbnailNameParts(const char* file, std::uint64_t* digest, std::uint32_t* width, std::uint32_t* height);
-std::uint64_t PictureDigest(const char* name, const PictureIdentity& identity);
+std::uint64_t PictureDigest(const PictureIdentity& identity);

@@ -111,6 +111,27 @@ Bytes Bmp24(const RgbImage& image) {
          pixels;
 }
 
+// Four bits a pixel, two pixels a byte (the left one high), from a palette
+// of the four quarters' colours.
+Bytes Bmp4Quarters(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t stride = (width * 4 + 31) / 32 * 4;
+  Bytes pixels;
+  for (std::uint32_t row = height; row-- > 0;) {
+    Bytes line(stride, '\0');
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const unsigned index = (row < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1);
+      line[x / 2] = static_cast<char>(line[x / 2] | index << (x % 2 == 0 ? 4 : 0));
+    }
+    pixels += line;
+  }
+  // Blue, green, red and a pad byte: red, green, blue, white.
+  const Bytes palette = Bytes("\x00\x00\xFF\x00\x00\xFF\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\x00", 16);
+  const Bytes info = U32LE(40) + U32LE(width) + U32LE(height) + U16LE(1) + U16LE(4) + U32LE(0) +
+                     U32LE(static_cast<unsigned long>(pixels.size())) + U32LE(2835) + U32LE(2835) + U32LE(4) + U32LE(0);
+  return Bytes("BM") + U32LE(14 + 40 + 16 + static_cast<unsigned long>(pixels.size())) + U32LE(0) +
+         U32LE(14 + 40 + 16) + info + palette + pixels;
+}
+
 Bytes Webp(const RgbImage& image) {
   std::uint8_t* output = nullptr;
   const std::size_t size = WebPEncodeLosslessRGB(image.pixels.data(), static_cast<int>(image.width),
@@ -203,6 +224,7 @@ TEST(MakeThumbnail, ShrinksEveryFormAndWritesNoMetadata) {
       {"jpeg", WithOrientation(Jpeg(big), 1), 1000, 600, 480, 288},
       {"png", Png(big), 1000, 600, 480, 288},
       {"bmp", Bmp24(big), 1000, 600, 480, 288},
+      {"bmp of 4 bits", Bmp4Quarters(1000, 600), 1000, 600, 480, 288},
       {"webp", Webp(big), 1000, 600, 480, 288},
       {"small png, kept at its size", Png(small), 40, 30, 40, 30},
   };
@@ -294,7 +316,7 @@ TEST(MakeThumbnail, EveryTruncatedPictureGivesAReasonOrItsTrueSize) {
     const char* name;
     Bytes bytes;
   } cases[] = {{"jpeg", WithOrientation(Jpeg(image), 6)}, {"png", Png(image)}, {"gif", TwoPixelGif()},
-               {"bmp", Bmp24(image)}, {"webp", Webp(image)}};
+               {"bmp", Bmp24(image)}, {"bmp of 4 bits", Bmp4Quarters(24, 16)}, {"webp", Webp(image)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Thumbnail whole;

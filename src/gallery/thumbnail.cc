@@ -323,8 +323,9 @@ const char* DecodeAvif(const unsigned char* bytes, std::size_t size, RgbImage* i
   return why;
 }
 
-// Uncompressed BMP of 8, 24 or 32 bits a pixel with a header of 40 bytes or
-// more; the pixels stand bottom row first unless the height is negative.
+// Uncompressed BMP of 1, 4, 8 (with a palette), 24 or 32 bits a pixel with a
+// header of 40 bytes or more; the pixels stand bottom row first unless the
+// height is negative.
 const char* DecodeBmp(const unsigned char* bytes, std::size_t size, RgbImage* image) {
   constexpr std::uint32_t kCompressionNone = 0;
   constexpr std::uint32_t kCompressionBitFields = 3;
@@ -342,7 +343,8 @@ const char* DecodeBmp(const unsigned char* bytes, std::size_t size, RgbImage* im
   const bool topDown = signedHeight < 0;
   const std::uint64_t height = topDown ? -static_cast<std::int64_t>(signedHeight) : signedHeight;
   if (static_cast<std::int32_t>(width) <= 0 || height == 0) return "the BMP header is damaged";
-  const bool supported = (bits == 24 && compression == kCompressionNone) || (bits == 8 && compression == kCompressionNone) ||
+  const bool indexed = bits == 1 || bits == 4 || bits == 8;
+  const bool supported = ((indexed || bits == 24) && compression == kCompressionNone) ||
                          (bits == 32 && (compression == kCompressionNone || compression == kCompressionBitFields));
   if (!supported) return "this kind of BMP is not decoded";
   if (TooManyPixels(width, height)) return "too many pixels";
@@ -350,8 +352,8 @@ const char* DecodeBmp(const unsigned char* bytes, std::size_t size, RgbImage* im
   const std::uint64_t stride = (std::uint64_t{width} * bits + 31) / 32 * 4;
   if (pixelOffset > size || stride * height > size - pixelOffset) return "the BMP pixels are cut short";
   ByteCursor palette{bytes, static_cast<std::uint32_t>(size), 14 + headerSize};
-  if (bits == 8 && paletteCount == 0) paletteCount = 256;
-  if (bits == 8 && (paletteCount > 256 || !Has(palette, paletteCount * 4))) return "the BMP palette is damaged";
+  if (indexed && paletteCount == 0) paletteCount = 1u << bits;
+  if (indexed && (paletteCount > 256 || !Has(palette, paletteCount * 4))) return "the BMP palette is damaged";
   if (!Allocate(image, width, static_cast<std::uint32_t>(height))) return "out of memory";
   for (std::uint64_t y = 0; y < height; ++y) {
     const std::uint64_t row = topDown ? y : height - 1 - y;
@@ -359,8 +361,10 @@ const char* DecodeBmp(const unsigned char* bytes, std::size_t size, RgbImage* im
     unsigned char* out = image->pixels.data() + y * width * 3;
     for (std::uint32_t x = 0; x < width; ++x, out += 3) {
       const unsigned char* bgr = nullptr;
-      if (bits == 8) {
-        const unsigned index = in[x];
+      if (indexed) {
+        // The leftmost pixel in the highest bits of its byte.
+        const std::uint32_t bit = x * bits;
+        const unsigned index = (in[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
         // A pixel past the palette is left black.
         if (index >= paletteCount) {
           out[0] = out[1] = out[2] = 0;

@@ -87,8 +87,8 @@ for picture in "${pictures[@]}"; do
     fail "$picture: thumbnail of $width x $height"
   fi
 done
-grep -qF '<figure><a class="box" href="broken.jpg">broken.jpg</a>' imgindex.htm || fail "broken.jpg has no box of its own"
-grep -qF '<figure><a class="box" href="folder">folder</a>' imgindex.htm || fail "the folder has no box of its own"
+grep -qF '<figure><a class="box name" href="broken.jpg">broken.jpg</a>' imgindex.htm || fail "broken.jpg has no box of its own"
+grep -qF '<figure><a class="box name" href="folder">folder</a>' imgindex.htm || fail "the folder has no box of its own"
 [ "$(thumbnail_of small.gif | xargs identify -format '%w %h')" = "300 200" ] || fail "the small GIF was scaled"
 
 
@@ -170,7 +170,7 @@ status=$?
 [ "$status" -eq 95 ] || fail "thumbnail folder a link: status $status"
 grep -q 'Could not use the folder imgindex.thumbs for thumbnails' err3.txt || fail "thumbnail folder a link: $(cat err3.txt)"
 [ -z "$(ls elsewhere)" ] || fail "written through the link: $(ls elsewhere)"
-grep -qF '<figure><a class="box" href="photo.jpg">photo.jpg</a>' imgindex.htm || fail "no box for the photo without its thumbnail"
+grep -qF '<figure><a class="box name" href="photo.jpg">photo.jpg</a>' imgindex.htm || fail "no box for the photo without its thumbnail"
 
 # Where a file has the option's name, it is a name and the page is the design's.
 rm imgindex.thumbs

@@ -383,7 +383,7 @@ TEST(GalleryEntryText, WritesABoxWithTheThumbnailOrTheName) {
             "alt=\"holiday 1&amp;2.jpg\" loading=\"lazy\" decoding=\"async\"></a>\n"
             "<figcaption><a href=\"holiday%201&amp;2.jpg\">holiday 1&amp;2.jpg</a><br>4032 \xC3\x97 3024"
             "</figcaption></figure>\n"
-            "<figure><a class=\"box\" href=\"b%FF%3Cx%3E.png\">b\xEF\xBF\xBD&lt;x&gt;.png</a>\n"
+            "<figure><a class=\"box name\" href=\"b%FF%3Cx%3E.png\">b\xEF\xBF\xBD&lt;x&gt;.png</a>\n"
             "<figcaption><a href=\"b%FF%3Cx%3E.png\">b\xEF\xBF\xBD&lt;x&gt;.png</a></figcaption></figure>\n");
 }
 

@@ -18,7 +18,8 @@ constexpr const char* kStyle =
     "main{display:flex;flex-wrap:wrap;justify-content:center;gap:12px}\n"
     "figure{margin:0;width:240px;max-width:100%}\n"
     ".box{display:flex;align-items:center;justify-content:center;width:240px;height:240px;max-width:100%;"
-    "background:var(--box);overflow:hidden;overflow-wrap:anywhere;text-align:center;padding:4px}\n"
+    "background:var(--box);overflow:hidden;overflow-wrap:anywhere;text-align:center}\n"
+    ".box.name{padding:8px}\n"
     ".box img{display:block;max-width:100%;height:auto}\n"
     "figcaption{margin-top:4px;text-align:center;font-size:.9em;overflow-wrap:anywhere}\n"
     "footer{margin-top:24px;font-size:.8em;text-align:center}\n"
@@ -122,7 +123,7 @@ void GalleryEntryText(std::FILE* page, const GalleryEntry& entry, PathStyle styl
   std::fputs("<figure>", page);
   if (entry.thumbnail.empty()) {
     // No picture to show: the box holds the name, never a broken image.
-    std::fputs("<a class=\"box\" href=\"", page);
+    std::fputs("<a class=\"box name\" href=\"", page);
     WriteLink(page, entry.name, style);
     std::fputs("\">", page);
     WriteHtmlText(page, entry.name);

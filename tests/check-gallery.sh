@@ -128,6 +128,17 @@ for picture in "${pictures[@]}"; do
 done
 grep -qE 'href="(\./)?imgindex\.(htm|thumbs)' imgindex.htm && fail "the page lists itself or its folder"
 
+# One picture under two names, made at once by two workers: one thumbnail,
+# whole, and no temporary file left.
+rm -r imgindex.thumbs
+"$zarven" --gallery photo.jpg ./photo.jpg ././photo.jpg turned.jpg ./turned.jpg 2>err4.txt >/dev/null || fail "two names: status $?"
+[ -s err4.txt ] && fail "two names: $(cat err4.txt)"
+shopt -s nullglob
+made=(imgindex.thumbs/* imgindex.thumbs/.*.part)
+shopt -u nullglob
+[ "${#made[@]}" -eq 2 ] || fail "two names: ${made[*]}"
+"$zarven" --gallery "${pictures[@]}" 2>/dev/null
+
 # Made afresh, the thumbnails are the same bytes.
 mkdir saved && cp imgindex.thumbs/* saved/
 rm -r imgindex.thumbs
@@ -143,7 +154,7 @@ echo notes >imgindex.thumbs/notes.txt
 ln -s ../photo.jpg imgindex.thumbs/00000000000000aa-10x10.jpg
 cp saved/"$(ls saved | head -n 1)" imgindex.thumbs/00000000000000bb-10x10.jpg
 if [ "$(id -u)" -eq 0 ]; then chown nobody imgindex.thumbs/00000000000000bb-10x10.jpg; fi
-echo part >imgindex.thumbs/.00000000000000cc-10x10.jpg.part
+echo part >imgindex.thumbs/.00000000000000cc-10x10.jpg.4242-7.part
 photo=$(thumbnail_of photo.jpg)
 touch -d '2001-01-01' turned.jpg
 old_turned=$(thumbnail_of turned.jpg)
@@ -157,7 +168,7 @@ new_turned=$(thumbnail_of turned.jpg)
 if [ "$(id -u)" -eq 0 ]; then
   [ -f imgindex.thumbs/00000000000000bb-10x10.jpg ] || fail "another user's file was removed"
 fi
-[ -e imgindex.thumbs/.00000000000000cc-10x10.jpg.part ] && fail "a temporary file left behind stays"
+[ -e imgindex.thumbs/.00000000000000cc-10x10.jpg.4242-7.part ] && fail "a temporary file left behind stays"
 left=(imgindex.thumbs/[0-9a-f]*-*.jpg)
 [ "${#left[@]}" -eq 4 ] || fail "stale thumbnails left: ${left[*]}"
 

@@ -91,13 +91,18 @@ void NoteFolderEntry(void* context, const char* file) {
     contents.ours.emplace_back(file);
     return;
   }
-  // ".<thumbnail>.part", left by a run that was cut short.
+  // ".<thumbnail>.<number>.part", left by a run that was cut short.
   const std::size_t length = std::strlen(file);
   const std::size_t suffix = std::strlen(kThumbnailPartSuffix);
-  if (file[0] == '.' && length > suffix + 1 && std::strcmp(file + length - suffix, kThumbnailPartSuffix) == 0) {
-    const std::string inner(file + 1, length - suffix - 1);
-    if (ThumbnailNameParts(inner.c_str(), &digest, &width, &height)) contents.ours.emplace_back(file);
+  if (file[0] != '.' || length <= suffix + 1 || std::strcmp(file + length - suffix, kThumbnailPartSuffix) != 0) return;
+  std::string inner(file + 1, length - suffix - 1);
+  const std::size_t number = inner.find_last_of('.');
+  if (number == std::string::npos || number + 1 == inner.size() ||
+      inner.find_first_not_of("0123456789-", number + 1) != std::string::npos) {
+    return;
   }
+  inner.resize(number);
+  if (ThumbnailNameParts(inner.c_str(), &digest, &width, &height)) contents.ours.emplace_back(file);
 }
 
 Outcome MakeOrReuse(const char* name, const FolderContents& contents) {

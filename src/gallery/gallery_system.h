@@ -24,8 +24,8 @@ void ListThumbnailFolder(void (*each)(void* context, const char* name), void* co
 bool WriteThumbnailFile(const char* name, const unsigned char* bytes, std::size_t size);
 // Removes name from the folder if it is a regular file of this user.
 void RemoveThumbnailFile(const char* name);
-// The temporary names WriteThumbnailFile writes under: the final name with
-// this after it.
+// The temporary names WriteThumbnailFile writes under: a dot, the final
+// name, a dot, a number with perhaps a '-' in it, and this.
 constexpr const char* kThumbnailPartSuffix = ".part";
 
 // What tells a picture from the picture that stood under its name before.

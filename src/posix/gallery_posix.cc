@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -85,19 +86,22 @@ void ListThumbnailFolder(void (*each)(void* context, const char* name), void* co
 }
 
 bool WriteThumbnailFile(const char* name, const unsigned char* bytes, std::size_t size) {
-  // Hidden, so that no shell pattern picks it up; one per name, so that two
-  // workers never share one. A leftover of an interrupted run is replaced.
-  const std::string part = std::string(".") + name + kThumbnailPartSuffix;
-  struct stat leftover{};
-  if (fstatat(folderDescriptor, part.c_str(), &leftover, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!OursToTouch(leftover)) return false;
-    unlinkat(folderDescriptor, part.c_str(), 0);
+  // Hidden, so that no shell pattern picks it up, and numbered, so that two
+  // workers writing the same thumbnail (one picture under two names) never
+  // share one.
+  static std::atomic<unsigned> written{0};
+  std::string part;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    part = std::string(".") + name + "." + std::to_string(getpid()) + "-" + std::to_string(written++) +
+           kThumbnailPartSuffix;
+    fd = openat(folderDescriptor, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
   }
-  const int fd = openat(folderDescriptor, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, bytes, size);
+  const bool whole = WriteAll(fd, bytes, size);
   const bool closed = close(fd) == 0;
-  if (!written || !closed || renameat(folderDescriptor, part.c_str(), folderDescriptor, name) != 0) {
+  if (!whole || !closed || renameat(folderDescriptor, part.c_str(), folderDescriptor, name) != 0) {
     unlinkat(folderDescriptor, part.c_str(), 0);
     return false;
   }

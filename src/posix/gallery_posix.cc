@@ -37,7 +37,8 @@ bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
 }  // namespace
 
 bool OpenThumbnailFolder(const char* name, const char** why) {
-  if (mkdirat(AT_FDCWD, name, 0777) != 0 && errno != EEXIST) {
+  // Never writable by others, whatever the umask: they could swap its files.
+  if (mkdirat(AT_FDCWD, name, 0755) != 0 && errno != EEXIST) {
     *why = std::strerror(errno);
     return false;
   }

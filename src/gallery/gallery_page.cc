@@ -73,19 +73,20 @@ void WriteTwoDigits(std::FILE* page, int value) { std::fprintf(page, "%02d", val
 
 }  // namespace
 
-void BoxSize(std::uint32_t width, std::uint32_t height, std::uint32_t* shownWidth, std::uint32_t* shownHeight) {
+void FitWithin(std::uint32_t side, std::uint32_t width, std::uint32_t height, std::uint32_t* fitWidth,
+               std::uint32_t* fitHeight) {
   const std::uint32_t longest = width > height ? width : height;
-  if (longest <= kBoxSide) {
-    *shownWidth = width;
-    *shownHeight = height;
+  if (longest <= side) {
+    *fitWidth = width;
+    *fitHeight = height;
     return;
   }
-  const auto scaled = [longest](std::uint32_t side) {
-    const std::uint64_t rounded = (std::uint64_t{side} * kBoxSide + longest / 2) / longest;
+  const auto scaled = [longest, side](std::uint32_t length) {
+    const std::uint64_t rounded = (std::uint64_t{length} * side + longest / 2) / longest;
     return static_cast<std::uint32_t>(rounded > 0 ? rounded : 1);
   };
-  *shownWidth = scaled(width);
-  *shownHeight = scaled(height);
+  *fitWidth = scaled(width);
+  *fitHeight = scaled(height);
 }
 
 void WriteHtmlText(std::FILE* page, const char* text) {

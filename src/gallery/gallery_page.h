@@ -24,9 +24,14 @@ struct GalleryEntry {
   std::uint32_t thumbHeight;
 };
 
-// The size a thumbnail of width x height is shown at in its box: as it is
-// when it fits, else scaled down to fit, rounded, at least 1.
-void BoxSize(std::uint32_t width, std::uint32_t height, std::uint32_t* shownWidth, std::uint32_t* shownHeight);
+// width x height as it is when its longest side is at most side, else scaled
+// down in proportion until it is, each side rounded and at least 1.
+void FitWithin(std::uint32_t side, std::uint32_t width, std::uint32_t height, std::uint32_t* fitWidth,
+               std::uint32_t* fitHeight);
+// The size a thumbnail of width x height is shown at in its box.
+inline void BoxSize(std::uint32_t width, std::uint32_t height, std::uint32_t* shownWidth, std::uint32_t* shownHeight) {
+  FitWithin(kBoxSide, width, height, shownWidth, shownHeight);
+}
 
 // Writes text for HTML, in content or in a quoted attribute: '&', '<', '>'
 // and '"' as references, and every byte that is not part of well-formed UTF-8

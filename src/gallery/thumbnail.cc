@@ -15,6 +15,7 @@
 // jpeglib.h wants stdio's FILE declared before it.
 #include <jpeglib.h>
 
+#include "gallery/gallery_page.h"
 #include "jpeg.h"
 #include "readers/byte_cursor.h"
 
@@ -414,18 +415,7 @@ std::vector<Span> Spans(std::uint32_t in, std::uint32_t out) {
 }  // namespace
 
 void ThumbnailSize(std::uint32_t width, std::uint32_t height, std::uint32_t* thumbWidth, std::uint32_t* thumbHeight) {
-  const std::uint32_t longest = width > height ? width : height;
-  if (longest <= kThumbnailSide) {
-    *thumbWidth = width;
-    *thumbHeight = height;
-    return;
-  }
-  const auto scaled = [longest](std::uint32_t side) {
-    const std::uint64_t rounded = (std::uint64_t{side} * kThumbnailSide + longest / 2) / longest;
-    return static_cast<std::uint32_t>(rounded > 0 ? rounded : 1);
-  };
-  *thumbWidth = scaled(width);
-  *thumbHeight = scaled(height);
+  FitWithin(kThumbnailSide, width, height, thumbWidth, thumbHeight);
 }
 
 RgbImage Shrink(const RgbImage& image, std::uint32_t width, std::uint32_t height) {

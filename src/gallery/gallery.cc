@@ -3,9 +3,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,8 +24,10 @@ const bool kGalleryBuilt = true;
 
 namespace {
 
-// Progress shows only once a run has taken this long.
+// Progress shows only once a run has taken this long, and changes at most
+// this often.
 constexpr auto kQuietMoment = std::chrono::seconds(1);
+constexpr auto kProgressStep = std::chrono::milliseconds(200);
 
 // What became of one picture's thumbnail.
 struct Outcome {
@@ -146,47 +146,42 @@ Outcome MakeOrReuse(const char* name, const FolderContents& contents) {
 }
 
 // Makes the outcomes of the pictures at the given indexes of names, on every
-// core, and shows progress on a terminal once the run takes more than a moment.
+// core, the main thread among the workers; it alone shows the progress, on a
+// terminal and once the run takes more than a moment. No lock: each job has
+// its own outcome, and the count is atomic.
 void MakeThumbnails(char* const* names, const std::vector<int>& pictures, const FolderContents& contents,
                     std::vector<Outcome>* outcomes) {
   const std::size_t total = pictures.size();
   if (total == 0) return;
   std::atomic<std::size_t> next{0};
-  std::size_t finished = 0;
-  std::mutex lock;
-  std::condition_variable progress;
-  const auto work = [&] {
+  std::atomic<std::size_t> finished{0};
+  const bool terminal = StandardErrorIsTerminal();
+  const auto start = std::chrono::steady_clock::now();
+  auto shownAt = start;
+  bool shown = false;
+  const auto work = [&](bool showing) {
     for (;;) {
       const std::size_t job = next++;
       if (job >= total) return;
       const int index = pictures[job];
       (*outcomes)[static_cast<std::size_t>(index)] = MakeOrReuse(names[index], contents);
-      const std::lock_guard<std::mutex> held(lock);
-      ++finished;
-      progress.notify_one();
+      const std::size_t done = ++finished;
+      if (!showing) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - start >= kQuietMoment && now - shownAt >= kProgressStep) {
+        std::fprintf(stderr, "\rThumbnails: %zu/%zu", done, total);
+        shownAt = now;
+        shown = true;
+      }
     }
   };
   const unsigned cores = std::thread::hardware_concurrency();
   const std::size_t workers = std::min<std::size_t>(cores > 0 ? cores : 1, total);
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
-  if (workers == 1) {
-    work();
-  } else {
-    const bool terminal = StandardErrorIsTerminal();
-    const auto start = std::chrono::steady_clock::now();
-    bool shown = false;
-    std::unique_lock<std::mutex> held(lock);
-    while (finished < total) {
-      progress.wait_for(held, std::chrono::milliseconds(200));
-      if (terminal && std::chrono::steady_clock::now() - start >= kQuietMoment) {
-        std::fprintf(stderr, "\rThumbnails: %zu/%zu", finished, total);
-        shown = true;
-      }
-    }
-    if (shown) std::fprintf(stderr, "\rThumbnails: %zu/%zu\n", finished, total);
-  }
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work, false);
+  work(terminal);
   for (std::thread& thread : threads) thread.join();
+  if (shown) std::fprintf(stderr, "\rThumbnails: %zu/%zu\n", total, total);
 }
 
 }  // namespace

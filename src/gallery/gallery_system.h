@@ -15,8 +15,8 @@
 // folder, a link, or a folder of another user, or it cannot be made or opened.
 bool OpenThumbnailFolder(const char* name, const char** why);
 void CloseThumbnailFolder();
-// Calls each with every name in the folder that is a regular file of this
-// user (links and everything else left out).
+// Calls each with every name in the folder that is a regular file (links and
+// everything else left out).
 void ListThumbnailFolder(void (*each)(void* context, const char* name), void* context);
 // Writes bytes as name in the folder, replacing any file of that name, by a
 // temporary file that is renamed into place once it is whole; false, and

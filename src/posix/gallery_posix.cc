@@ -79,8 +79,14 @@ void ListThumbnailFolder(void (*each)(void* context, const char* name), void* co
     return;
   }
   while (const dirent* entry = readdir(folder)) {
+    // The folder is this user's alone (OpenThumbnailFolder), so a regular
+    // file in it is one of the user's; a removal looks again.
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
     struct stat status{};
-    if (fstatat(folderDescriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !OursToTouch(status)) continue;
+    if (entry->d_type == DT_UNKNOWN &&
+        (fstatat(folderDescriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !OursToTouch(status))) {
+      continue;
+    }
     each(context, entry->d_name);
   }
   closedir(folder);

@@ -28,6 +28,8 @@ namespace {
 // this often.
 constexpr auto kQuietMoment = std::chrono::seconds(1);
 constexpr auto kProgressStep = std::chrono::milliseconds(200);
+// The most that a worker keeps of the buffer it reads pictures into.
+constexpr std::size_t kKeptBufferBytes = 32u << 20;
 
 // What became of one picture's thumbnail.
 struct Outcome {
@@ -122,18 +124,24 @@ Outcome MakeOrReuse(const char* name, const FolderContents& contents) {
     outcome.thumbnail = found->second;
     return outcome;
   }
-  std::vector<unsigned char> bytes;
+  // Each worker keeps its buffer from picture to picture: a fresh one of
+  // megabytes would cost the kernel its pages every time.
+  thread_local std::vector<unsigned char> bytes;
   if (identity.size > kMostPictureBytes) {
     outcome.why = "the file is too large";
   } else if (!ReadPicture(picture, identity.size, &bytes)) {
     outcome.why = "it could not be read";
   }
   ClosePicture(picture);
-  if (outcome.why != nullptr) return outcome;
+  if (outcome.why != nullptr) {
+    if (bytes.capacity() > kKeptBufferBytes) bytes = std::vector<unsigned char>();
+    return outcome;
+  }
   Thumbnail thumbnail;
   outcome.why = MakeThumbnail(bytes.data(), bytes.size(), &thumbnail);
+  // A buffer grown for an unusually large file is let go.
+  if (bytes.capacity() > kKeptBufferBytes) bytes = std::vector<unsigned char>();
   if (outcome.why != nullptr) return outcome;
-  bytes = std::vector<unsigned char>();
   outcome.width = thumbnail.width;
   outcome.height = thumbnail.height;
   const std::string file = ThumbnailName(identity, thumbnail.width, thumbnail.height);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the three parts of lxload, the test loader of the OS/2 programs, share:
 // lx_image.cc reads the LX file into memory and applies its fixups,
-// doscalls.cc provides the DOSCALLS entries that it imports, over Linux calls,
+// doscalls*.cc provide the DOSCALLS entries that it imports, over Linux calls,
 // and lxload_main.cc is the program that takes the options and enters it.
 #pragma once
 

@@ -2,7 +2,7 @@
 // lxload, the test loader of the OS/2 programs: a 32-bit Linux program (run
 // under qemu-i386 on 64-bit kernels) that loads a 32-bit OS/2 LX executable,
 // maps its objects, applies its fixups (lx_image.cc), provides the DOSCALLS
-// entries it imports over Linux calls (doscalls.cc), and enters it as OS/2 does.
+// entries it imports over Linux calls (doscalls*.cc), and enters it as OS/2 does.
 //
 //   lxload [--root DIR] [--drive LETTER] [--name NAME] [--at-base] [--fail-move] [--cannot-make] [--trace FILE]
 //          PROGRAM.EXE [ARGUMENTS]

@@ -412,6 +412,35 @@ std::vector<Span> Spans(std::uint32_t in, std::uint32_t out) {
   return spans;
 }
 
+// Kept apart from EncodeJpeg, as DecodeJpegInto is: the buffer and its
+// length live in the caller's frame, which longjmp does not return to.
+bool CompressInto(jpeg_compress_struct& info, JpegErrors& errors, const RgbImage& image, unsigned char** buffer,
+                  unsigned long* length) {
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = JumpBack;
+  errors.manager.output_message = Quiet;
+  if (setjmp(errors.back) != 0) return false;
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, buffer, length);
+  info.image_width = image.width;
+  info.image_height = image.height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, kJpegQuality, TRUE);
+  info.optimize_coding = TRUE;
+  info.dct_method = JDCT_ISLOW;
+  // No JFIF segment either: nothing but the picture.
+  info.write_JFIF_header = FALSE;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<unsigned char*>(image.pixels.data()) + std::size_t{info.next_scanline} * image.width * 3;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  return true;
+}
+
 }  // namespace
 
 void ThumbnailSize(std::uint32_t width, std::uint32_t height, std::uint32_t* thumbWidth, std::uint32_t* thumbHeight) {
@@ -487,36 +516,11 @@ bool EncodeJpeg(const RgbImage& image, std::vector<unsigned char>* jpeg) {
   JpegErrors errors{};
   unsigned char* buffer = nullptr;
   unsigned long length = 0;
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = JumpBack;
-  errors.manager.output_message = Quiet;
-  if (setjmp(errors.back) != 0) {
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return false;
-  }
-  jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &buffer, &length);
-  info.image_width = image.width;
-  info.image_height = image.height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, kJpegQuality, TRUE);
-  info.optimize_coding = TRUE;
-  info.dct_method = JDCT_ISLOW;
-  // No JFIF segment either: nothing but the picture.
-  info.write_JFIF_header = FALSE;
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<unsigned char*>(image.pixels.data()) + std::size_t{info.next_scanline} * image.width * 3;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg->assign(buffer, buffer + length);
+  const bool encoded = CompressInto(info, errors, image, &buffer, &length);
+  if (encoded) jpeg->assign(buffer, buffer + length);
   jpeg_destroy_compress(&info);
   std::free(buffer);
-  return true;
+  return encoded;
 }
 
 const char* DecodePicture(const unsigned char* bytes, std::size_t size, DecodedPicture* picture) {

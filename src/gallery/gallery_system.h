@@ -44,5 +44,11 @@ int OpenPicture(const char* name, PictureIdentity* identity);
 bool ReadPicture(int picture, std::uint64_t size, std::vector<unsigned char>* bytes);
 void ClosePicture(int picture);
 
+// The function symbol of the shared library, loaded at the first call (the
+// library stays loaded until the process ends); nullptr when either cannot be
+// found. A library that only a few runs need is loaded only by those, so that
+// every other run starts as quickly as before.
+void* LibraryFunction(const char* library, const char* symbol);
+
 // Whether standard error goes to a terminal, where progress may be shown.
 bool StandardErrorIsTerminal();

@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "gallery/gallery_page.h"
+#include "gallery/gallery_system.h"
 #include "jpeg.h"
 #include "readers/byte_cursor.h"
 
@@ -282,8 +283,48 @@ void AvifTurns(const avifImage& image, int* rotation, int* mirror) {
   if ((image.transformFlags & AVIF_TRANSFORM_IMIR) != 0) *mirror = image.imir.mode == 0 ? 4 : 2;
 }
 
+// libavif and the AV1 decoders and encoders it brings are loaded only when a
+// gallery meets an AVIF picture: linked in, they made every run of the
+// program start four times slower.
+struct AvifCalls {
+  bool loaded = false;
+  decltype(&avifDecoderCreate) decoderCreate = nullptr;
+  decltype(&avifDecoderSetIOMemory) decoderSetIOMemory = nullptr;
+  decltype(&avifDecoderParse) decoderParse = nullptr;
+  decltype(&avifDecoderNextImage) decoderNextImage = nullptr;
+  decltype(&avifRGBImageSetDefaults) rgbImageSetDefaults = nullptr;
+  decltype(&avifImageYUVToRGB) imageYuvToRgb = nullptr;
+  decltype(&avifDecoderDestroy) decoderDestroy = nullptr;
+};
+
+template <typename Function>
+void Find(const char* symbol, Function* function, bool* allFound) {
+  *function = reinterpret_cast<Function>(LibraryFunction(ZARVEN_AVIF_LIBRARY, symbol));
+  *allFound = *allFound && *function != nullptr;
+}
+
+const AvifCalls& Avif() {
+  // A static's initialisation runs once, whichever worker comes first.
+  static const AvifCalls calls = [] {
+    AvifCalls found;
+    bool all = true;
+    Find("avifDecoderCreate", &found.decoderCreate, &all);
+    Find("avifDecoderSetIOMemory", &found.decoderSetIOMemory, &all);
+    Find("avifDecoderParse", &found.decoderParse, &all);
+    Find("avifDecoderNextImage", &found.decoderNextImage, &all);
+    Find("avifRGBImageSetDefaults", &found.rgbImageSetDefaults, &all);
+    Find("avifImageYUVToRGB", &found.imageYuvToRgb, &all);
+    Find("avifDecoderDestroy", &found.decoderDestroy, &all);
+    found.loaded = all;
+    return found;
+  }();
+  return calls;
+}
+
 const char* DecodeAvif(const unsigned char* bytes, std::size_t size, RgbImage* image, int* rotation, int* mirror) {
-  avifDecoder* decoder = avifDecoderCreate();
+  const AvifCalls& avif = Avif();
+  if (!avif.loaded) return "AVIF is not decoded here (" ZARVEN_AVIF_LIBRARY " was not found)";
+  avifDecoder* decoder = avif.decoderCreate();
   if (decoder == nullptr) return "out of memory";
   // One thread a worker: the workers share the cores among themselves.
   decoder->maxThreads = 1;
@@ -291,18 +332,18 @@ const char* DecodeAvif(const unsigned char* bytes, std::size_t size, RgbImage* i
   decoder->ignoreExif = AVIF_TRUE;
   decoder->ignoreXMP = AVIF_TRUE;
   const char* why = nullptr;
-  if (avifDecoderSetIOMemory(decoder, bytes, size) != AVIF_RESULT_OK || avifDecoderParse(decoder) != AVIF_RESULT_OK) {
+  if (avif.decoderSetIOMemory(decoder, bytes, size) != AVIF_RESULT_OK || avif.decoderParse(decoder) != AVIF_RESULT_OK) {
     why = "the AVIF data is damaged";
   } else if (TooManyPixels(decoder->image->width, decoder->image->height)) {
     why = "too many pixels";
-  } else if (avifDecoderNextImage(decoder) != AVIF_RESULT_OK) {
+  } else if (avif.decoderNextImage(decoder) != AVIF_RESULT_OK) {
     why = "the AVIF data is damaged";
   } else {
     const avifImage& decoded = *decoder->image;
     AvifTurns(decoded, rotation, mirror);
     std::vector<unsigned char> rgba;
     avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, decoder->image);
+    avif.rgbImageSetDefaults(&rgb, decoder->image);
     rgb.format = AVIF_RGB_FORMAT_RGBA;
     rgb.depth = 8;
     rgb.rowBytes = decoded.width * 4;
@@ -311,7 +352,7 @@ const char* DecodeAvif(const unsigned char* bytes, std::size_t size, RgbImage* i
     } else {
       rgba.resize(std::size_t{decoded.width} * decoded.height * 4);
       rgb.pixels = rgba.data();
-      if (avifImageYUVToRGB(decoder->image, &rgb) != AVIF_RESULT_OK) {
+      if (avif.imageYuvToRgb(decoder->image, &rgb) != AVIF_RESULT_OK) {
         why = "the AVIF data is damaged";
       } else {
         for (std::size_t i = 0; i < std::size_t{decoded.width} * decoded.height; ++i) {
@@ -320,7 +361,7 @@ const char* DecodeAvif(const unsigned char* bytes, std::size_t size, RgbImage* i
       }
     }
   }
-  avifDecoderDestroy(decoder);
+  avif.decoderDestroy(decoder);
   return why;
 }
 

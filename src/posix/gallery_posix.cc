@@ -2,6 +2,7 @@
 // The gallery's services on POSIX systems: the thumbnail folder by its
 // descriptor, and the pictures read whole.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,5 +152,11 @@ bool ReadPicture(int picture, std::uint64_t size, std::vector<unsigned char>* by
 }
 
 void ClosePicture(int picture) { close(picture); }
+
+void* LibraryFunction(const char* library, const char* symbol) {
+  // dlopen counts its handles: loading again gives the same one.
+  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  return handle != nullptr ? dlsym(handle, symbol) : nullptr;
+}
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }

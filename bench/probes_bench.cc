@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jpeg.h"
+#include "readers/gif.h"
 #include "system.h"
 #include "zarven.h"
 

@@ -10,6 +10,8 @@
 set(ZARVEN_PORTABLE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/jpeg.cc
   ${PROJECT_SOURCE_DIR}/src/zarven.cc
+  ${PROJECT_SOURCE_DIR}/src/readers/exif.cc
+  ${PROJECT_SOURCE_DIR}/src/readers/gif.cc
   ${PROJECT_SOURCE_DIR}/src/readers/png.cc
   ${PROJECT_SOURCE_DIR}/src/readers/webp.cc
   ${PROJECT_SOURCE_DIR}/src/readers/avif.cc

@@ -42,8 +42,11 @@ inline bool operator==(const WalkResult& a, const WalkResult& b) {
 }
 
 // The orientation in an Exif payload of size bytes (already cut to the bytes
-// read): the first IFD's tag 0x0112, a single SHORT from 1 to 8; else 0.
-inline std::uint8_t ReferenceOrientation(const std::uint8_t* payload, std::size_t size) {
+// read): the first IFD's tag 0x0112, a single SHORT from 1 to 8; else 0. The
+// IFD is taken only when every entry its count declares lies inside, or, with
+// entriesThatFit, as far as its entries do.
+inline std::uint8_t ReferenceOrientation(const std::uint8_t* payload, std::size_t size,
+                                         bool entriesThatFit = false) {
   if (size < 6 + 8 || std::memcmp(payload, "Exif\0\0", 6) != 0) return 0;
   const std::uint8_t* tiff = payload + 6;
   const std::size_t tiffSize = size - 6;
@@ -58,8 +61,11 @@ inline std::uint8_t ReferenceOrientation(const std::uint8_t* payload, std::size_
   if (u16(2) != 42) return 0;
   const std::uint64_t ifd = u32(4);
   if (ifd + 2 > tiffSize) return 0;
-  const std::uint64_t entries = u16(static_cast<std::size_t>(ifd));
-  if (ifd + 2 + entries * 12 > tiffSize) return 0;
+  std::uint64_t entries = u16(static_cast<std::size_t>(ifd));
+  if (ifd + 2 + entries * 12 > tiffSize) {
+    if (!entriesThatFit) return 0;
+    entries = (tiffSize - ifd - 2) / 12;
+  }
   for (std::uint64_t i = 0; i < entries; ++i) {
     const std::size_t entry = static_cast<std::size_t>(ifd + 2 + i * 12);
     if (u16(entry) != 0x0112) continue;

@@ -8,6 +8,7 @@
 
 #include "fuzz_support.h"
 #include "jpeg.h"
+#include "readers/gif.h"
 #include "window.h"
 #include "zarven.h"
 

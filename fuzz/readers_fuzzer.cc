@@ -1,19 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The size readers of PNG, WebP, AVIF and BMP, and the JPEG walk over the
-// whole file, on arbitrary bytes. Each reader gives what a second reading
-// written here gives, sets the slots only when it says it did, and reads
-// nothing past the bytes it is given; the walk gives the frame that a walk
-// over all the bytes at once finds, however the window is moved on.
+// Every reader of the table, in each run that uses it, and the JPEG walk
+// over the whole file, on arbitrary bytes. Each reader sets the slots only
+// when it says it did and reads nothing past the bytes in the window; those
+// of GIF, PNG, WebP and BMP give what a second reading written here gives.
+// The walk gives the frame that a walk over all the bytes at once finds,
+// however the window is moved on.
 #include <cstring>
 #include <string>
 
-#include "readers/avif.h"
-#include "readers/bmp.h"
+#include "form_readers.h"
 #include "fuzz_support.h"
 #include "jpeg.h"
-#include "readers/png.h"
 #include "support.h"
-#include "readers/webp.h"
 #include "window.h"
 
 namespace {
@@ -28,15 +26,12 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
-using Reader = int (*)(const FileStart&, std::uint16_t&, std::uint16_t&);
-
-// The reader over data, followed in memory by filler.
-Size Read(Reader reader, const std::string& data, char filler) {
-  const std::string buffer = data + std::string(64, filler);
+// The reader over data in the window, which holds filler past it.
+Size Read(SizeReader reader, const std::string& data, char filler) {
+  LoadWindow(data, Bytes(1, filler));
   std::uint16_t width = kUntouchedWidth;
   std::uint16_t height = kUntouchedHeight;
-  const int result = reader({reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<int>(data.size())},
-                            width, height);
+  const int result = reader(WindowContents(), width, height);
   return {result, width, height};
 }
 
@@ -57,13 +52,39 @@ Size Sized(std::uint64_t width, std::uint64_t height) {
 }
 constexpr Size kNone{0, kUntouchedWidth, kUntouchedHeight};
 
-// PNG: signature, IHDR of length 13 first, its 13 bytes all there.
+// GIF: "GIF", the version, then the logical screen size, whatever it is.
+Size ExpectedGif(const std::string& d) {
+  if (d.size() < 10 || d.compare(0, 3, "GIF") != 0) return kNone;
+  return {1, static_cast<std::uint16_t>(Le(d, 6, 2)), static_cast<std::uint16_t>(Le(d, 8, 2))};
+}
+
+// The orientation of the first eXIf chunk before IDAT or IEND, its data a
+// TIFF structure, as far as the chunks lie in d.
+std::uint8_t PngExifOrientation(const std::string& d) {
+  for (std::size_t pos = 33; pos + 8 <= d.size();) {
+    const std::uint64_t length = Be32(d, pos);
+    const std::string type = d.substr(pos + 4, 4);
+    if (length > 0x7FFFFFFF || type == "IDAT" || type == "IEND") return 0;
+    if (type == "eXIf") {
+      const std::string data = d.substr(pos + 8, static_cast<std::size_t>(length));
+      const std::string payload = std::string("Exif\0\0", 6) + data;
+      return ReferenceOrientation(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(), true);
+    }
+    pos += 8 + static_cast<std::size_t>(length) + 4;
+  }
+  return 0;
+}
+
+// PNG: signature, IHDR of length 13 first, its 13 bytes all there; turned by
+// an eXIf chunk's orientation 5 to 8.
 Size ExpectedPng(const std::string& d) {
   if (d.size() < 29 || d.compare(0, 8, "\x89PNG\r\n\x1A\n", 8) != 0 || Be32(d, 8) != 13 ||
       d.compare(12, 4, "IHDR") != 0) {
     return kNone;
   }
-  return Sized(Be32(d, 16), Be32(d, 20));
+  const std::uint8_t orientation = PngExifOrientation(d);
+  const bool turned = orientation >= 5 && orientation <= 8;
+  return turned ? Sized(Be32(d, 20), Be32(d, 16)) : Sized(Be32(d, 16), Be32(d, 20));
 }
 
 // BMP: a header size of a known form, its two size fields.
@@ -100,7 +121,7 @@ Size ExpectedWebp(const std::string& d) {
 // The JPEG walk of the whole file as one pass over all the bytes: every
 // frame header code but DHT, JPG and DAC, fill bytes skipped, the markers
 // without length ending it. The orientation is that of the first Exif
-// segment, read whole.
+// segment, read whole, its first IFD's entries as far as they lie inside.
 WalkResult ReferenceFileWalk(const std::string& d, std::size_t* firstExifSize) {
   const auto byte = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(d[at])); };
   const auto u16 = [&](std::size_t at) { return byte(at) << 8 | byte(at + 1); };
@@ -135,7 +156,8 @@ WalkResult ReferenceFileWalk(const std::string& d, std::size_t* firstExifSize) {
     if (code == 0xE1 && !exifSeen && inData >= 6 && d.compare(pos, 6, "Exif\0\0", 6) == 0) {
       exifSeen = true;
       *firstExifSize = 4 + payload;
-      info.orientation = ReferenceOrientation(reinterpret_cast<const std::uint8_t*>(d.data() + pos), inData);
+      info.orientation =
+          ReferenceOrientation(reinterpret_cast<const std::uint8_t*>(d.data() + pos), inData, /*entriesThatFit=*/true);
     }
     pos += payload;
   }
@@ -145,22 +167,26 @@ WalkResult ReferenceFileWalk(const std::string& d, std::size_t* firstExifSize) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
+  // What the page writer gives the readers: the bytes of one read.
+  const std::string start = input.substr(0, kWindowSize);
   const struct {
-    Reader reader;
+    const char* form;
     Size (*expected)(const std::string&);
-    const char* what;
-  } checks[] = {{CheckForPng, ExpectedPng, "the PNG size is the IHDR's"},
-                {CheckForBmp, ExpectedBmp, "the BMP size is its header's"},
-                {CheckForWebp, ExpectedWebp, "the WebP size is its first chunk's"}};
-  for (const auto& check : checks) {
-    Require(Read(check.reader, input, '\0') == check.expected(input), check.what);
-    Require(Read(check.reader, input, '\xFF') == check.expected(input), "no reader looks past its bytes");
+  } secondReadings[] = {{"GIF", ExpectedGif}, {"PNG", ExpectedPng}, {"WebP", ExpectedWebp}, {"BMP", ExpectedBmp}};
+  for (const FormReader& form : kFormReaders) {
+    for (const SizeReader reader : {form.plainRun, form.allSizes}) {
+      if (reader == nullptr) continue;
+      const Size size = Read(reader, start, '\0');
+      Require(size == Read(reader, start, '\xFF'), "no reader looks past its bytes");
+      Require(size.result == 1 || size == kNone, "a reader sets the slots only when it takes the file");
+      for (const auto& second : secondReadings) {
+        if (std::strcmp(form.name, second.form) == 0) Require(size == second.expected(start), second.form);
+      }
+    }
   }
-  // AVIF: bounded, consistent, and blind to what lies past the bytes.
-  const Size avif = Read(CheckForAvif, input, '\0');
-  Require(avif == Read(CheckForAvif, input, '\xFF'), "the AVIF reader looks at its bytes only");
-  Require(avif.result == 1 ? avif.width != 0 && avif.height != 0 : avif == kNone,
-          "the AVIF reader sets the slots only when it sizes");
+  // AVIF's size, when it gives one, is a picture's.
+  const Size avif = Read(CheckForAvif, start, '\0');
+  Require(avif.result == 0 || (avif.width != 0 && avif.height != 0), "the AVIF reader gives no empty size");
 
   // The walk over the whole file, from the file as the page writer reads it.
   const std::string path = ScratchDir() + "/image";
@@ -177,8 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the frame is the one-pass walk's");
   }
   if (status == kJpgWalkFailed) Require(info == kJpgFailure, "a failed walk leaves the failure values");
-  // An Exif segment of up to 516 bytes is always read whole; a longer one as
-  // far as the window holds it.
+  // An Exif segment of up to 516 bytes is always read whole; in a longer one
+  // the first IFD is read from where it lies, as far as one more read holds it.
   if (status != kJpgWalkFailed && status != kJpgNoSoi) {
     Require(info.orientation == expected.info.orientation || (exifSize > 516 && info.orientation == 0),
             "the orientation is the first Exif segment's");

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "readers/byte_cursor.h"
+#include "readers/exif.h"
 #include "system.h"
 
 unsigned char imageHeader[kWindowSize];
@@ -33,42 +34,18 @@ constexpr unsigned char kRst0 = 0xD0;  // restart interval 0, no length
 constexpr unsigned char kEoi = 0xD9;   // End Of Image
 constexpr unsigned char kApp1 = 0xE1;  // application segment 1, where Exif lives
 
-// Exif: the first IFD of its TIFF structure and the one tag read from it.
-constexpr unsigned kTiffMagic = 42;
-constexpr unsigned kTiffEntrySize = 12;  // tag, type, count, value or offset
-constexpr unsigned kOrientationTag = 0x0112;
-constexpr unsigned kTiffShort = 3;
-
-// The walk's read position in the window and the end that no read may pass,
-// which never lies past the bytes this file gave. Copies share the position.
-// (The Exif reader, inside one segment, takes a ByteCursor of its own.)
-struct Cursor {
-  int* pos;
-  int end;
-};
-
-// The walk's cursor: filePos, and never past what this file gave us, as the
-// window is reused.
-Cursor AtFilePos() { return {&filePos, windowLength}; }
-
-// Whether count bytes are left before the end; every read asks here first.
-bool Has(Cursor cursor, std::uint32_t count) {
-  const int pos = *cursor.pos;
-  return pos >= 0 && pos <= cursor.end && count <= static_cast<std::uint32_t>(cursor.end - pos);
+// The walk's reads: at filePos, and never past what this file gave us, as
+// the window is reused.
+ByteCursor AtFilePos() {
+  return {imageHeader, static_cast<std::uint32_t>(windowLength), static_cast<std::uint32_t>(filePos)};
 }
 
-bool Take(Cursor cursor, unsigned char* out) {
-  if (!Has(cursor, 1)) return false;
-  *out = imageHeader[(*cursor.pos)++];
-  return true;
-}
-
-// JPEG fields are big-endian.
-bool TakeU16(Cursor cursor, unsigned* out) {
-  unsigned char first = 0;
-  unsigned char second = 0;
-  if (!Has(cursor, 2) || !Take(cursor, &first) || !Take(cursor, &second)) return false;
-  *out = unsigned{first} << 8 | second;
+// Takes a field of count bytes at filePos and moves past it; JPEG fields are
+// big-endian.
+bool TakeField(int count, std::uint32_t* out) {
+  ByteCursor cursor = AtFilePos();
+  if (!TakeBE(cursor, count, out)) return false;
+  filePos = static_cast<int>(cursor.pos);
   return true;
 }
 
@@ -77,21 +54,19 @@ bool TakeU16(Cursor cursor, unsigned* out) {
 bool ReadFrameHeader(JpgInfo& info) {
   // Nor is the segment's length: each field below is checked as it is taken.
   SkipFile(2);
-  unsigned char precision = 0;
-  unsigned lines = 0;
-  unsigned samples = 0;
-  unsigned char components = 0;
-  if (!Take(AtFilePos(), &precision) || !TakeU16(AtFilePos(), &lines) ||
-      !TakeU16(AtFilePos(), &samples) || !Take(AtFilePos(), &components)) {
+  std::uint32_t precision = 0;
+  std::uint32_t lines = 0;
+  std::uint32_t samples = 0;
+  std::uint32_t components = 0;
+  if (!TakeField(1, &precision) || !TakeField(2, &lines) || !TakeField(2, &samples) || !TakeField(1, &components)) {
     return false;
   }
-  info.bps = precision;
+  info.bps = static_cast<std::uint8_t>(precision);
   info.height = static_cast<std::uint16_t>(lines);
   info.width = static_cast<std::uint16_t>(samples);
-  info.colors = components;
+  info.colors = static_cast<std::uint8_t>(components);
   return true;
 }
-
 
 // Reads the next kWindowSize bytes of the file from the window's position
 // pos, which becomes the window's start; false when the file ended inside the
@@ -116,19 +91,23 @@ void KeepAhead(int count) {
   if (!Has(AtFilePos(), static_cast<std::uint32_t>(count))) MoveWindowTo(filePos);
 }
 
-bool IsFrameHeader(unsigned char code, WalkReach reach) {
+bool IsFrameHeader(std::uint32_t code, WalkReach reach) {
   if (reach == kWalkWindow) return code == kSof0 || code == kSof2;
   return code >= kSof0 && code <= kSof15 && code != kDht && code != kJpg && code != kDac;
 }
 
-bool HasNoLength(unsigned char code, WalkReach reach) {
+bool HasNoLength(std::uint32_t code, WalkReach reach) {
   if (reach == kWalkWindow) return code == kTem || code == kRst0 || code == kEoi;
   return code == kTem || (code >= kRst0 && code <= kRst7) || code == kSoi || code == kEoi;
 }
 
 // Notes the orientation if the segment of payloadLength bytes at filePos is
-// the walk's first Exif segment. The walk itself does not depend on it.
-void NoteExifOrientation(int payloadLength, JpgInfo& info) {
+// the walk's first Exif segment. The walk itself does not depend on it. The
+// window's walk reads the first IFD only when all of it lies in the window;
+// the whole file's walk reads it where the segment puts it, past the window
+// with a further read if need be, and takes its entries as far as they lie
+// inside, as browsers do.
+void NoteExifOrientation(int payloadLength, JpgInfo& info, WalkReach reach) {
   if (exifSeen) return;
   // The segment ends where its length says, or where the bytes read do.
   const int segmentEnd = filePos + payloadLength;
@@ -137,52 +116,44 @@ void NoteExifOrientation(int payloadLength, JpgInfo& info) {
   ByteCursor payload{imageHeader, static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(filePos)};
   if (!Match(payload, "Exif\0\0", 6)) return;
   exifSeen = true;
-  info.orientation = ExifOrientation(imageHeader, payload.pos, payload.end);
+  if (reach == kWalkWindow) {
+    info.orientation = ExifOrientation(payload, kEveryEntryInside);
+    return;
+  }
+  TiffHeader header{true, 0};
+  // The IFD offset counts from the TIFF header; an IFD past the segment's
+  // end is no part of it.
+  if (!ReadTiffHeader(payload, &header) ||
+      header.ifdOffset >= static_cast<std::uint32_t>(segmentEnd) - payload.pos) {
+    return;
+  }
+  const int ifd = static_cast<int>(payload.pos + header.ifdOffset);
+  const ByteCursor inWindow{imageHeader, static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(ifd)};
+  info.orientation = IfdOrientation(inWindow, header.bigEndian, kEntriesThatFit);
+  // The segment goes on past the window, and so may the IFD: read on from it.
+  if (info.orientation != 0 || end == segmentEnd || HoldsWholeIfd(inWindow, header.bigEndian) || !MoveWindowTo(ifd)) {
+    return;
+  }
+  const int movedEnd = segmentEnd - ifd < windowLength ? segmentEnd - ifd : windowLength;
+  info.orientation = IfdOrientation({imageHeader, static_cast<std::uint32_t>(movedEnd), 0}, header.bigEndian,
+                                    kEntriesThatFit);
+}
+
+// Whether start is the window as ReadWindow left it, the file's first bytes.
+bool IsWindowStart(const FileStart& start) {
+  return start.bytes == imageHeader && start.length == windowLength && windowOffset == 0;
+}
+
+// The JFIF check: the identifier of a JFIF file's APP0 segment at offset 6,
+// then the walk over the window.
+bool WalkJfifWindow(const FileStart& start, JpgInfo& info) {
+  ByteCursor cursor = CursorOver(start);
+  if (!IsWindowStart(start) || !Skip(cursor, 6) || !Match(cursor, "JFIF", 4)) return false;
+  DetermineJPGInfo(info, kWalkWindow);
+  return true;
 }
 
 }  // namespace
-
-std::uint8_t ExifOrientation(const unsigned char* bytes, std::uint32_t tiff, std::uint32_t end) {
-  ByteCursor header{bytes, end, tiff};
-  bool bigEndian = true;
-  if (Match(header, "MM", 2)) {
-    bigEndian = true;
-  } else if (Match(header, "II", 2)) {
-    bigEndian = false;
-  } else {
-    return 0;
-  }
-  // TIFF fields come in the order its header names.
-  const auto take = [bigEndian](ByteCursor& cursor, int count, std::uint32_t* out) {
-    return bigEndian ? TakeBE(cursor, count, out) : TakeLE(cursor, count, out);
-  };
-  std::uint32_t magic = 0;
-  std::uint32_t ifdOffset = 0;
-  if (!take(header, 2, &magic) || magic != kTiffMagic) return 0;
-  if (!take(header, 4, &ifdOffset)) return 0;
-
-  // The IFD offset counts from the start of the TIFF header.
-  ByteCursor ifd{bytes, end, tiff};
-  std::uint32_t entries = 0;
-  if (!Skip(ifd, ifdOffset) || !take(ifd, 2, &entries)) return 0;
-  // Every entry that the count declares must lie inside the segment.
-  if (!Has(ifd, entries * kTiffEntrySize)) return 0;
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    std::uint32_t tag = 0;
-    std::uint32_t type = 0;
-    std::uint32_t count = 0;
-    std::uint32_t value = 0;
-    if (!take(ifd, 2, &tag) || !take(ifd, 2, &type) || !take(ifd, 4, &count) || !take(ifd, 2, &value) ||
-        !Skip(ifd, 2)) {
-      return 0;
-    }
-    if (tag != kOrientationTag) continue;
-    // One SHORT stands in the first two bytes of the value field.
-    if (type != kTiffShort || count != 1 || value < 1 || value > 8) return 0;
-    return static_cast<std::uint8_t>(value);
-  }
-  return 0;
-}
 
 bool ReadWindow(int turn) {
   const int count = ReadTurnStart(turn, imageHeader, kWindowSize);
@@ -202,8 +173,8 @@ std::uint16_t DetermineJPGInfo(JpgInfo& info, WalkReach reach) {
   info.orientation = 0;
   exifSeen = false;
 
-  unsigned soi = 0;
-  if (!TakeU16(AtFilePos(), &soi) || soi != (kMarkerPrefix << 8 | kSoi)) return kJpgNoSoi;
+  std::uint32_t soi = 0;
+  if (!TakeField(2, &soi) || soi != (kMarkerPrefix << 8 | kSoi)) return kJpgNoSoi;
 
   int step = kStepSkipped;
   while (step == kStepSkipped) step = LitSegment(info, reach);
@@ -221,12 +192,12 @@ int LitSegment(JpgInfo& info, WalkReach reach) {
   // A marker, its length and the frame header's fields.
   constexpr int kLongestStep = 10;
   if (reach == kWalkFile) KeepAhead(kLongestStep);
-  unsigned char prefix = 0;
-  unsigned char code = 0;
-  if (!Take(AtFilePos(), &prefix) || prefix != kMarkerPrefix) return kStepFailed;
+  std::uint32_t prefix = 0;
+  std::uint32_t code = 0;
+  if (!TakeField(1, &prefix) || prefix != kMarkerPrefix) return kStepFailed;
   // In the window's walk fill bytes are not skipped: a second 0xFF is read as
   // the marker code.
-  if (!Take(AtFilePos(), &code)) return kStepFailed;
+  if (!TakeField(1, &code)) return kStepFailed;
   // In the whole file's walk a fill byte is a step of its own, and the 0xFF
   // read as the code is the next marker's prefix.
   if (reach == kWalkFile && code == kMarkerPrefix) {
@@ -236,8 +207,8 @@ int LitSegment(JpgInfo& info, WalkReach reach) {
 
   if (HasNoLength(code, reach)) return kStepEnd;
   if (IsFrameHeader(code, reach)) return ReadFrameHeader(info) ? kStepEnd : kStepFailed;
-  unsigned length = 0;
-  if (!TakeU16(AtFilePos(), &length)) return kStepFailed;
+  std::uint32_t length = 0;
+  if (!TakeField(2, &length)) return kStepFailed;
   // The length counts its own two bytes; less would walk backwards.
   if (length < 2) return kStepFailed;
   const int payloadLength = static_cast<int>(length) - 2;
@@ -250,13 +221,37 @@ int LitSegment(JpgInfo& info, WalkReach reach) {
     constexpr int kMarkerAndLength = 4;
     MoveWindowTo(filePos - kMarkerAndLength);
   }
-  if (code == kApp1) NoteExifOrientation(payloadLength, info);
+  if (code == kApp1) NoteExifOrientation(payloadLength, info, reach);
   SkipFile(payloadLength);
   return kStepSkipped;
 }
 
 // The skipped bytes are not looked at: the next take checks where it stands.
 void SkipFile(int count) { filePos += count; }
+
+int CheckForJfif(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
+  JpgInfo info{0, 0, 0, 0, 0};
+  if (!WalkJfifWindow(start, info)) return 0;
+  const bool turned = TurnedAQuarter(info.orientation);
+  width = turned ? info.height : info.width;
+  height = turned ? info.width : info.height;
+  return 1;
+}
+
+int CheckForAnyJpeg(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
+  JpgInfo info{0, 0, 0, 0, 0};
+  // A JFIF file the window's walk sizes keeps that size, as in a run without
+  // options.
+  if (WalkJfifWindow(start, info) && info.width != 0) {
+    const bool turned = TurnedAQuarter(info.orientation);
+    width = turned ? info.height : info.width;
+    height = turned ? info.width : info.height;
+    return 1;
+  }
+  if (!IsWindowStart(start) || DetermineJPGInfo(info, kWalkFile) != kJpgFrameRead) return 0;
+  const bool turned = TurnedAQuarter(info.orientation);
+  return GiveSize(turned ? info.height : info.width, turned ? info.width : info.height, width, height) ? 1 : 0;
+}
 
 void InformJpgInfo(const JpgInfo& info) {
   std::printf("BPS:                %d\n", info.bps);

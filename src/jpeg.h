@@ -67,7 +67,9 @@ enum WalkReach {
   // with further reads of the file ReadWindow read, each at most kWindowSize
   // bytes at the offset the walk has reached; at most kMaxFurtherReads of
   // them, and none at or past kMaxWalkOffset. The marker codes RST1 to RST7
-  // and SOI, which have no length, end it as TEM, RST0 and EOI do.
+  // and SOI, which have no length, end it as TEM, RST0 and EOI do. The first
+  // IFD of the first Exif segment is read where the segment puts it, with
+  // one such read where it lies past the window.
   kWalkFile,
 };
 constexpr int kMaxFurtherReads = 64;
@@ -98,8 +100,24 @@ int LitSegment(JpgInfo& info, WalkReach reach);
 // Moves filePos count bytes on without looking at them or checking where it
 // lands: the next read checks that.
 void SkipFile(int count);
-// The orientation tag (1 to 8) of the first IFD of the TIFF structure that
-// starts at tiff in bytes and ends by end; 0 when anything about it is amiss.
-std::uint8_t ExifOrientation(const unsigned char* bytes, std::uint32_t tiff, std::uint32_t end);
+// The readers of JPEG, with the signature of the other forms' readers. They
+// read the window: start must be what ReadWindow left there
+// (WindowContents()), the first bytes of the file, and anything else is no
+// JPEG to them. The sizes they give are as seen, after a quarter turn by the
+// Exif orientation.
+// The JFIF check of the run without options: returns 1 when start holds
+// "JFIF" at offset 6, the identifier of a JFIF file's APP0 segment, and sets
+// width and height to the size that the walk over the window (kWalkWindow)
+// found, 0 and 0 when it found none; otherwise 0, and the slots are left
+// alone.
+int CheckForJfif(const FileStart& start, std::uint16_t& width, std::uint16_t& height);
+// Every JPEG: returns 1 when the walk of CheckForJfif found a frame of a
+// width other than 0 (a JFIF file keeps the size the run without options
+// gives it), or else when the walk over the whole file (kWalkFile) read a
+// frame header of a size that GiveSize takes, and sets width and height to
+// it; otherwise 0, and the slots are left alone. The walk may move the
+// window on.
+int CheckForAnyJpeg(const FileStart& start, std::uint16_t& width, std::uint16_t& height);
+
 // Writes the four-line report of info to standard output.
 void InformJpgInfo(const JpgInfo& info);

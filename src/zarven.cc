@@ -3,14 +3,11 @@
 
 #include <cstring>
 
-#include "readers/avif.h"
-#include "readers/bmp.h"
 #include "credits.h"
+#include "form_readers.h"
 #include "jpeg.h"
-#include "readers/png.h"
 #include "path_style.h"
 #include "system.h"
-#include "readers/webp.h"
 
 namespace {
 
@@ -20,10 +17,6 @@ constexpr int kUnsizedAllowance = 200;
 constexpr int kRowBudget = 650;
 
 constexpr const char* kHelpWords[] = {"--help", "-h", "-?", "/?"};
-
-// Orientations 5 to 8 turn the picture a quarter, and browsers show it
-// turned: the page must give the size as seen.
-bool TurnedAQuarter(const JpgInfo& info) { return info.orientation >= 5 && info.orientation <= 8; }
 
 // Writes text so that it can neither end the attribute it stands in nor open
 // a tag.
@@ -250,11 +243,10 @@ bool ZarvenBody(std::FILE* page, int argc, char** argv, SizeReach reach) {
     // a JPEG walk over the whole file may read more.
     if (kind == kNameRegularFile && ReadWindow(turn)) {
       const FileStart start = WindowContents();
-      const bool sized = CheckForGif(start, width, height) == 1 ||
-                         (reach == kSizeAllForms &&
-                          (CheckForPng(start, width, height) == 1 || CheckForWebp(start, width, height) == 1 ||
-                           CheckForAvif(start, width, height) == 1 || CheckForBmp(start, width, height) == 1));
-      if (!sized) CheckForJpg(reach, width, height);
+      for (const FormReader& form : kFormReaders) {
+        const SizeReader reader = reach == kSizeAllForms ? form.allSizes : form.plainRun;
+        if (reader != nullptr && reader(start, width, height) == 1) break;
+      }
     }
     // A file the run lacked the means to read still gets the entry of a file
     // that gives no size, but the run must not pass for a whole success.
@@ -306,29 +298,9 @@ void ZarvenFooter(std::FILE* page) {
   std::fprintf(page, "%s\n", "</HTML>");
 }
 
-int CheckForGif(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
-  // The logical screen size ends at byte 10; the version is not examined.
-  if (start.length < 10 || std::memcmp(start.bytes, "GIF", 3) != 0) return 0;
-  width = static_cast<std::uint16_t>(start.bytes[6] | start.bytes[7] << 8);
-  height = static_cast<std::uint16_t>(start.bytes[8] | start.bytes[9] << 8);
-  return 1;
-}
-
 int CheckForJpg(SizeReach reach, std::uint16_t& width, std::uint16_t& height) {
-  // The APP0 identifier of a JFIF file stands at offset 6.
-  constexpr int kSignatureEnd = 10;
-  JpgInfo info{0, 0, 0, 0, 0};
-  if (windowOffset == 0 && windowLength >= kSignatureEnd && std::memcmp(imageHeader + 6, "JFIF", 4) == 0) {
-    DetermineJPGInfo(info, kWalkWindow);
-    // Whatever the reach, a JFIF file the window's walk sizes keeps that size.
-    if (reach == kSizeGifAndJfif || info.width != 0) {
-      height = TurnedAQuarter(info) ? info.width : info.height;
-      width = TurnedAQuarter(info) ? info.height : info.width;
-      return reach == kSizeGifAndJfif ? 0 : 1;
-    }
-  }
-  if (reach == kSizeGifAndJfif) return 0;
-  if (DetermineJPGInfo(info, kWalkFile) != kJpgFrameRead) return 0;
-  const bool turned = TurnedAQuarter(info);
-  return GiveSize(turned ? info.height : info.width, turned ? info.width : info.height, width, height) ? 1 : 0;
+  const FileStart window = WindowContents();
+  if (reach == kSizeAllForms) return CheckForAnyJpeg(window, width, height);
+  CheckForJfif(window, width, height);
+  return 0;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The index page writers and the two image size probes.
+// The index page writers, and the JPEG probe of each reach.
 #pragma once
 
 #include <cstdint>
@@ -71,15 +71,9 @@ void WriteStamp(const LocalTime& time, char (&stamp)[kStampSize]);
 // may not hold as it is is percent-encoded, and '&' is written "&amp;".
 void WriteLink(std::FILE* page, const char* name, PathStyle style);
 
-// The probes leave width and height alone unless they recognise the file.
-// Returns 1 when start, the first bytes of a file, is a GIF (at least 10
-// bytes, the first three "GIF") and width and height are set to its logical
-// screen size; otherwise 0. The probes of the other forms beside it are
-// CheckForPng, CheckForWebp, CheckForAvif and CheckForBmp.
-int CheckForGif(const FileStart& start, std::uint16_t& width, std::uint16_t& height);
-// The JPEG probe looks at the window of module jpeg as ReadWindow left it,
-// and nothing else; sizes are as seen, after a quarter turn by the Exif
-// orientation.
+// The JPEG probe of each reach: CheckForJfif or CheckForAnyJpeg (jpeg.h)
+// over the window of module jpeg as ReadWindow left it, and nothing else;
+// sizes are as seen, after a quarter turn by the Exif orientation.
 // - kSizeGifAndJfif: returns 0, always. When the window holds "JFIF" at
 //   offset 6, the marker walk runs over the window (kWalkWindow) and width
 //   and height are set to the size it found; 0 and 0 when it found none.

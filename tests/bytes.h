@@ -103,6 +103,15 @@ inline Bytes Png(unsigned long width, unsigned long height, unsigned long ihdrLe
          Bytes("\x08\x02\x00\x00\x00", 5) + U32BE(0x12345678);
 }
 
+// A PNG chunk after IHDR: length, type, data and a CRC, unchecked.
+inline Bytes PngChunk(const Bytes& type, const Bytes& data) {
+  return U32BE(data.size()) + type + data + U32BE(0x9ABCDEF0);
+}
+// A TIFF structure whose first IFD, after the header, holds the given entries.
+inline Bytes Tiff(const Bytes& mark, const std::vector<Bytes>& entries) {
+  return mark + Tiff16(mark, 42) + Tiff32(mark, 8) + Ifd(mark, entries);
+}
+
 // WebP: a RIFF file of one chunk.
 inline Bytes RiffWebp(const Bytes& type, const Bytes& payload) {
   return "RIFF" + U32LE(4 + 8 + payload.size()) + "WEBP" + type + U32LE(payload.size()) + payload;

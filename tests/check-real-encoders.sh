@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Makes pictures with real encoders (libjpeg-turbo's cjpeg, exiftool with
-# large thumbnails and ICC profiles, ImageMagick, cwebp, avifenc), runs
-# zarven --all-sizes over them and checks every entry against ImageMagick's
-# identify, orientation applied: the size it reports when the slots can hold
-# it, an unsized entry otherwise. The GIF and JFIF files the window's walk
-# sizes must have the same entry without the option.
+# large thumbnails, ICC profiles and PNG orientations, ImageMagick, cwebp,
+# avifenc), runs zarven --all-sizes over them and checks every entry against
+# ImageMagick's identify, orientation applied (a PNG's as exiftool reads it):
+# the size it reports when the slots can hold it, an unsized entry otherwise.
+# The GIF and JFIF files the window's walk sizes must have the same entry
+# without the option.
 # Usage: check-real-encoders.sh ZARVEN
 set -uo pipefail
 zarven=$(realpath "$1")
@@ -75,6 +76,14 @@ if have cjpeg libjpeg-turbo-progs; then
   fi
 fi
 
+# PNG files whose eXIf chunk, written before the image data, turns them.
+if have exiftool libimage-exiftool-perl; then
+  for orientation in 1 3 6 8; do
+    convert land.ppm "png-exif-$orientation.png"
+    exiftool -q -q -overwrite_original -n -Orientation=$orientation "png-exif-$orientation.png"
+  done
+fi
+
 convert land.ppm -quality 85 magick.jpg
 convert tall.ppm -interlace JPEG magick-progressive.jpg
 convert land.ppm magick.gif
@@ -123,6 +132,12 @@ for file in "${files[@]}"; do
   read -r width height orientation < <(identify -format '%w %h %[orientation]\n' "${file}[0]" 2>/dev/null | head -n 1)
   if [ -z "${width:-}" ]; then
     echo "FAIL: identify cannot read $file"; failures=$((failures + 1)); continue
+  fi
+  # identify reads no eXIf chunk of a PNG; exiftool does.
+  if [[ $file == *.png ]] && command -v exiftool >/dev/null; then
+    case $(exiftool -q -q -n -s3 -Orientation "$file") in
+      5) orientation=LeftTop ;; 6) orientation=RightTop ;; 7) orientation=RightBottom ;; 8) orientation=LeftBottom ;;
+    esac
   fi
   case $orientation in
     LeftTop | RightTop | RightBottom | LeftBottom) read -r width height <<<"$height $width" ;;

@@ -371,6 +371,55 @@ TEST(DetermineJPGInfo, TheWholeFileWalkReadsOnPastTheWindow) {
   }
 }
 
+// The whole file's walk reads the first IFD where the Exif segment puts it,
+// past the window if need be, and takes the entries that lie inside the
+// segment when the count declares more, as browsers do; the window's walk
+// keeps to the window and to IFDs whose every entry lies inside.
+TEST(DetermineJPGInfo, TheWholeFileWalkFindsTheOrientationWhereverTheSegmentHoldsIt) {
+  const TempDir dir;
+  const Bytes mm = "MM";
+  const Bytes ii = "II";
+  // An Exif segment whose first IFD stands after padding of the given size.
+  const auto ifdAfter = [](const Bytes& mark, unsigned padding, const Bytes& ifd) {
+    return App1Exif(mark, 8 + padding, Bytes(padding, '\x55') + ifd);
+  };
+  const auto camera = [](const Bytes& exif) { return Soi() + exif + Dqt() + Sof(0xC0, 480, 640) + SosAndData(); };
+  const Bytes overrun = Ifd(mm, 9, {MakeEntry(mm), OrientationEntry(mm, 6)});
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::uint8_t orientation;  // by the whole file's walk
+    int reads;
+    std::uint8_t inWindow;  // by the window's walk
+  } cases[] = {
+      {"IFD 6000 bytes in", camera(ifdAfter(ii, 6000, Ifd(ii, {MakeEntry(ii), OrientationEntry(ii, 6)}))), 6, 1, 0},
+      {"IFD 60000 bytes in", camera(ifdAfter(mm, 60000, Ifd(mm, {OrientationEntry(mm, 8)}))), 8, 1, 0},
+      {"IFD across the window's end",
+       camera(ifdAfter(ii, 4196 - 4 - 2 - 4 - 6 - 8 - 20,
+                       Ifd(ii, {MakeEntry(ii), MakeEntry(ii), MakeEntry(ii), OrientationEntry(ii, 5)}))),
+       5, 1, 0},
+      {"IFD past the segment, in the comment after it",
+       camera(App1Exif(mm, 8 + 6000, "") + Comment(6000) + Segment(0xFE, Ifd(mm, {OrientationEntry(mm, 6)}))), 0,
+       1, 0},
+      {"a count past the segment's end", camera(App1Exif(mm, 8, overrun)), 6, 0, 0},
+      {"a count past the segment's end, the IFD far in", camera(ifdAfter(mm, 9000, overrun)), 6, 1, 0},
+      {"a count past the segment's end, orientation after the end",
+       camera(App1Exif(ii, 8, Ifd(ii, 3, {MakeEntry(ii)})) + Segment(0xFE, OrientationEntry(ii, 6))), 0, 0, 0},
+      {"a count past the segment's end, orientation cut by it",
+       camera(App1Exif(ii, 8, Ifd(ii, {MakeEntry(ii)}) + OrientationEntry(ii, 6).substr(0, 9))), 0, 0, 0},
+      {"the common layout", camera(App1Orientation(ii, 7)), 7, 0, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileWalk walk = WalkFile(dir, c.bytes, kWalkFile);
+    EXPECT_EQ(walk.status, kJpgFrameRead);
+    EXPECT_EQ(walk.info, (JpgInfo{8, 480, 640, 3, c.orientation}));
+    EXPECT_EQ(walk.reads, c.reads);
+    const FileWalk window = WalkFile(dir, c.bytes, kWalkWindow);
+    EXPECT_EQ(window.info.orientation, c.inWindow);
+  }
+}
+
 // At most kMaxFurtherReads reads, and none at or past kMaxWalkOffset: a frame
 // header behind more segments than that is not found.
 TEST(DetermineJPGInfo, TheWholeFileWalkStopsAtItsBounds) {

@@ -1,68 +1,39 @@
 // SPDX-License-Identifier: MIT
-// The size readers of PNG, WebP, AVIF and BMP on fixtures built from bytes.
+// The readers of the table on fixtures built from bytes.
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "readers/avif.h"
-#include "readers/bmp.h"
 #include "bytes.h"
-#include "readers/png.h"
-#include "readers/webp.h"
+#include "form_readers.h"
+#include "read_harness.h"
 
 namespace {
 
-constexpr std::uint16_t kUntouched = 7;
-
-using Reader = int (*)(const FileStart&, std::uint16_t&, std::uint16_t&);
-
-struct Size {
-  int result;
-  unsigned width;
-  unsigned height;
-  bool operator==(const Size&) const = default;
-};
-constexpr Size kNone{0, kUntouched, kUntouched};
-
-void PrintTo(const Size& size, std::ostream* out) {
-  *out << "{" << size.result << ", " << size.width << " x " << size.height << "}";
-}
-
-// The reader over the first length bytes of bytes, which stand in a longer
-// buffer of other bytes: no reader may look past the bytes read.
-Size Read(Reader reader, const Bytes& bytes, std::size_t length) {
-  Bytes buffer = bytes.substr(0, length) + Bytes(64, '\x01');
-  std::uint16_t width = kUntouched;
-  std::uint16_t height = kUntouched;
-  const int result =
-      reader({reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<int>(length)}, width, height);
-  return {result, width, height};
-}
-Size Read(Reader reader, const Bytes& bytes) { return Read(reader, bytes, bytes.size()); }
-
-struct Case {
-  const char* name;
-  Bytes bytes;
-  Size expected;
-};
-
-void ExpectReads(Reader reader, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Read(reader, c.bytes), c.expected);
-  }
-}
-
 // Every start of the file shorter than needed bytes says nothing; from needed
 // bytes on, the size is there.
-void ExpectSizedFrom(Reader reader, const Bytes& bytes, std::size_t needed, Size size) {
+void ExpectSizedFrom(SizeReader reader, const Bytes& bytes, std::size_t needed, Size size) {
   ASSERT_LE(needed, bytes.size());
   for (std::size_t length = 0; length <= bytes.size(); ++length) {
     SCOPED_TRACE(length);
     EXPECT_EQ(Read(reader, bytes, length), length < needed ? kNone : size);
   }
+}
+
+TEST(CheckForGif, ReadsTheLogicalScreenSizeLittleEndian) {
+  ExpectReads(CheckForGif, {
+      {"GIF87a", Gif("87a", 320, 200), {1, 320, 200}},
+      {"GIF89a", Gif("89a", 0x1234, 0x0102), {1, 0x1234, 0x0102}},
+      {"above 32767", Gif("89a", 40000, 65535), {1, 40000, 65535}},
+      {"zero width still counts as a GIF", Gif("89a", 0, 50), {1, 0, 50}},
+      {"GIF but no image: bytes 6 to 9", "GIFxyzABCD", {1, 'A' | 'B' << 8, 'C' | 'D' << 8}},
+      {"nine bytes are too few", Bytes("GIF89a\x40\x01\x00", 9), {0, kUntouched, kUntouched}},
+      {"lower case is not GIF", Bytes("gif89a") + U16LE(1) + U16LE(1), {0, kUntouched, kUntouched}},
+      {"empty", "", {0, kUntouched, kUntouched}},
+      {"a JPEG", Jfif(0xC0, 480, 640), {0, kUntouched, kUntouched}},
+  });
 }
 
 TEST(CheckForPng, ReadsTheIhdrChunk) {
@@ -81,6 +52,40 @@ TEST(CheckForPng, ReadsTheIhdrChunk) {
   });
   // Signature, length, type, size, and the rest of the IHDR data.
   ExpectSizedFrom(CheckForPng, Png(300, 200), 8 + 8 + 13, {1, 300, 200});
+}
+
+// Browsers turn a PNG by the orientation of an eXIf chunk before the image
+// data; the page gives the size as seen.
+TEST(CheckForPng, GivesTheSizeAsSeenAfterTheOrientationOfAnExifChunk) {
+  const Bytes mm = "MM";
+  const Bytes ii = "II";
+  const auto exif = [](const Bytes& mark, unsigned orientation) {
+    return PngChunk("eXIf", Tiff(mark, {MakeEntry(mark), OrientationEntry(mark, orientation)}));
+  };
+  const Bytes idat = PngChunk("IDAT", Bytes(20, '\x78'));
+  const Bytes srgb = PngChunk("sRGB", Byte(0));
+  ExpectReads(CheckForPng, {
+      {"orientation 6", Png(640, 480) + exif(mm, 6) + idat, {1, 480, 640}},
+      {"orientation 8, little-endian, after other chunks",
+       Png(640, 480) + srgb + PngChunk("iCCP", Bytes(3000, '\x11')) + exif(ii, 8) + idat, {1, 480, 640}},
+      {"orientation 5", Png(30, 20) + exif(ii, 5), {1, 20, 30}},
+      {"orientation 7", Png(30, 20) + exif(mm, 7), {1, 20, 30}},
+      {"orientation 3 turns half", Png(640, 480) + exif(mm, 3) + idat, {1, 640, 480}},
+      {"orientation 1", Png(640, 480) + exif(ii, 1) + idat, {1, 640, 480}},
+      {"eXIf after IDAT is not applied", Png(640, 480) + idat + exif(mm, 6), {1, 640, 480}},
+      {"eXIf after IEND is not applied", Png(640, 480) + PngChunk("IEND", "") + exif(mm, 6), {1, 640, 480}},
+      {"orientation 9", Png(640, 480) + exif(mm, 9) + idat, {1, 640, 480}},
+      {"the Exif prefix of JPEG's segment", Png(640, 480) +
+       PngChunk("eXIf", "Exif" + Bytes(2, '\0') + Tiff(mm, {OrientationEntry(mm, 6)})) + idat, {1, 640, 480}},
+      {"a count past the chunk's end: the entries inside", Png(640, 480) +
+       PngChunk("eXIf", mm + U16BE(42) + U32BE(8) + Ifd(mm, 5, {OrientationEntry(mm, 6)})) + idat, {1, 480, 640}},
+      {"the chunk's length past the bytes read", Png(640, 480) + U32BE(100000) + "eXIf" +
+       Tiff(mm, {OrientationEntry(mm, 6)}), {1, 480, 640}},
+      {"a chunk's length past the bytes read before eXIf", Png(640, 480) + U32BE(100000) + "iCCP" + exif(mm, 6),
+       {1, 640, 480}},
+      {"a chunk length above 2^31", Png(640, 480) + U32BE(0xFFFFFFFC) + "tEXt" + exif(mm, 6), {1, 640, 480}},
+      {"turned past the slots", Png(70000, 480) + exif(mm, 6), kNone},
+  });
 }
 
 TEST(CheckForWebp, ReadsEachKindOfFirstChunk) {
@@ -179,19 +184,34 @@ TEST(CheckForAvif, TakesBoxSizesAsTheyAreWritten) {
   });
 }
 
-// Every other reader's fixture is no file of this form.
+// Each file is taken by the readers of its own form's row, in every run that
+// has one, and by no other reader.
 TEST(Readers, TakeOnlyTheirOwnForm) {
-  const Bytes files[] = {Png(1, 2), WebpLossy(1, 2), WebpLossless(1, 2), WebpExtended(1, 2), BmpCore(1, 2),
-                         BmpInfo(1, 2), Avif({Ispe(1, 2)}, Ipma({{1, {1}}})), Gif("89a", 1, 2),
-                         Jfif(0xC0, 2, 1)};
   const struct {
     const char* name;
-    Reader reader;
-  } readers[] = {{"png", CheckForPng}, {"webp", CheckForWebp}, {"bmp", CheckForBmp}, {"avif", CheckForAvif}};
-  for (const auto& reader : readers) {
-    int taken = 0;
-    for (const Bytes& file : files) taken += Read(reader.reader, file).result;
-    EXPECT_EQ(taken, reader.reader == CheckForWebp ? 3 : reader.reader == CheckForBmp ? 2 : 1) << reader.name;
+    Bytes bytes;
+    const char* form;  // the row whose readers take it; nullptr for none
+  } files[] = {
+      {"PNG", Png(1, 2), "PNG"},
+      {"lossy WebP", WebpLossy(1, 2), "WebP"},
+      {"lossless WebP", WebpLossless(1, 2), "WebP"},
+      {"extended WebP", WebpExtended(1, 2), "WebP"},
+      {"BMP, core header", BmpCore(1, 2), "BMP"},
+      {"BMP, info header", BmpInfo(1, 2), "BMP"},
+      {"AVIF", Avif({Ispe(1, 2)}, Ipma({{1, {1}}})), "AVIF"},
+      {"GIF", Gif("89a", 1, 2), "GIF"},
+      {"JFIF", Jfif(0xC0, 2, 1), "JPEG"},
+      {"text", "plain text, no image", nullptr},
+  };
+  for (const auto& file : files) {
+    for (const FormReader& form : kFormReaders) {
+      const bool own = file.form != nullptr && std::strcmp(form.name, file.form) == 0;
+      for (const SizeReader reader : {form.plainRun, form.allSizes}) {
+        if (reader == nullptr) continue;
+        SCOPED_TRACE(std::string(file.name) + " read by " + form.name + (reader == form.plainRun ? "" : ", all sizes"));
+        EXPECT_EQ(Read(reader, file.bytes).result, own ? 1 : 0);
+      }
+    }
   }
 }
 

@@ -10,68 +10,22 @@
 #include <vector>
 
 #include "bytes.h"
+#include "readers/gif.h"
 #include "jpeg.h"
 #include "page_text.h"
+#include "read_harness.h"
 #include "support.h"
 #include "window.h"
 
 namespace {
-
-constexpr std::uint16_t kUntouched = 7;
-
-struct Probe {
-  int result;
-  unsigned width;
-  unsigned height;
-};
-
-using CheckFor = int (*)(const FileStart&, std::uint16_t&, std::uint16_t&);
-
-Probe ProbeBytes(CheckFor check, const Bytes& bytes) {
-  LoadWindow(bytes);
-  std::uint16_t width = kUntouched;
-  std::uint16_t height = kUntouched;
-  const int result = check(WindowContents(), width, height);
-  return {result, width, height};
-}
 
 // The JPEG probe in the design's reach, over the window LoadWindow filled.
 int JfifProbe(const FileStart& /*window*/, std::uint16_t& width, std::uint16_t& height) {
   return CheckForJpg(kSizeGifAndJfif, width, height);
 }
 
-struct ProbeCase {
-  const char* name;
-  Bytes bytes;
-  Probe expected;
-};
-
-void ExpectProbes(CheckFor check, const std::vector<ProbeCase>& cases) {
-  for (const ProbeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Probe got = ProbeBytes(check, c.bytes);
-    EXPECT_EQ(got.result, c.expected.result);
-    EXPECT_EQ(got.width, c.expected.width);
-    EXPECT_EQ(got.height, c.expected.height);
-  }
-}
-
-TEST(CheckForGif, ReadsTheLogicalScreenSizeLittleEndian) {
-  ExpectProbes(CheckForGif, {
-      {"GIF87a", Gif("87a", 320, 200), {1, 320, 200}},
-      {"GIF89a", Gif("89a", 0x1234, 0x0102), {1, 0x1234, 0x0102}},
-      {"above 32767", Gif("89a", 40000, 65535), {1, 40000, 65535}},
-      {"zero width still counts as a GIF", Gif("89a", 0, 50), {1, 0, 50}},
-      {"GIF but no image: bytes 6 to 9", "GIFxyzABCD", {1, 'A' | 'B' << 8, 'C' | 'D' << 8}},
-      {"nine bytes are too few", Bytes("GIF89a\x40\x01\x00", 9), {0, kUntouched, kUntouched}},
-      {"lower case is not GIF", Bytes("gif89a") + U16LE(1) + U16LE(1), {0, kUntouched, kUntouched}},
-      {"empty", "", {0, kUntouched, kUntouched}},
-      {"a JPEG", Jfif(0xC0, 480, 640), {0, kUntouched, kUntouched}},
-  });
-}
-
 TEST(CheckForJpg, MeasuresOnlyFilesWithTheJfifSignature) {
-  ExpectProbes(JfifProbe, {
+  ExpectReads(JfifProbe, {
       {"baseline", Jfif(0xC0, 480, 640), {0, 640, 480}},
       {"progressive", Jfif(0xC2, 600, 800), {0, 800, 600}},
       {"above 32767", Soi() + App0Jfif() + Sof(0xC0, 50000, 40000), {0, 40000, 50000}},
@@ -102,12 +56,12 @@ TEST(CheckForJpg, GivesTheSizeAsSeenAfterTheExifOrientation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.orientation);
-    const Probe got = ProbeBytes(JfifProbe, Soi() + App0Jfif() + App1Orientation("MM", c.orientation) + Dqt() +
+    const Size got = Read(JfifProbe, Soi() + App0Jfif() + App1Orientation("MM", c.orientation) + Dqt() +
                                                   Sof(0xC0, 480, 640) + Dht() + SosAndData());
     EXPECT_EQ(got.width, c.width);
     EXPECT_EQ(got.height, c.height);
   }
-  ExpectProbes(JfifProbe, {
+  ExpectReads(JfifProbe, {
       {"progressive, orientation 8", Soi() + App0Jfif() + App1Orientation("II", 8) + Sof(0xC2, 100, 300),
        {0, 100, 300}},
       {"a malformed orientation leaves the frame's size", Soi() + App0Jfif() + App1Orientation("MM", 9) +
@@ -150,8 +104,7 @@ TEST(CheckForJpg, WithTheWholeReachSizesEveryJpeg) {
   const auto allForms = [](const FileStart&, std::uint16_t& width, std::uint16_t& height) {
     return CheckForJpg(kSizeAllForms, width, height);
   };
-  constexpr Probe kNone{0, kUntouched, kUntouched};
-  ExpectProbes(allForms, {
+  ExpectReads(allForms, {
       {"JFIF baseline", Jfif(0xC0, 480, 640), {1, 640, 480}},
       {"JFIF with a turn", Soi() + App0Jfif() + App1Orientation("MM", 5) + Sof(0xC0, 480, 640), {1, 480, 640}},
       {"Exif first", Soi() + App1Orientation("II", 1) + Sof(0xC0, 480, 640), {1, 640, 480}},

@@ -11,12 +11,9 @@
 
 #include "gallery/gallery_page.h"
 #include "gallery/gallery_system.h"
+#include "form_readers.h"
 #include "gallery/thumbnail.h"
 #include "jpeg.h"
-#include "readers/avif.h"
-#include "readers/bmp.h"
-#include "readers/png.h"
-#include "readers/webp.h"
 #include "system.h"
 #include "zarven.h"
 
@@ -255,7 +252,7 @@ bool WriteGallery(std::FILE* page, int argc, char** argv) {
   std::vector<std::uint16_t> widths(static_cast<std::size_t>(count)), heights(static_cast<std::size_t>(count));
 
   // The run over the names is the --all-sizes run: the same look, the same
-  // messages; only the page differs.
+  // readers of the table, the same messages; only the page differs.
   ExpectNames(count, names);
   for (int turn = 0; turn < count; ++turn) {
     const char* name = names[turn];
@@ -269,10 +266,9 @@ bool WriteGallery(std::FILE* page, int argc, char** argv) {
     if (IsPageOrFolder(name)) continue;
     if (kind == kNameRegularFile && ReadWindow(turn)) {
       const FileStart start = WindowContents();
-      const bool sized = CheckForGif(start, width, height) == 1 || CheckForPng(start, width, height) == 1 ||
-                         CheckForWebp(start, width, height) == 1 || CheckForAvif(start, width, height) == 1 ||
-                         CheckForBmp(start, width, height) == 1;
-      if (!sized) CheckForJpg(kSizeAllForms, width, height);
+      for (const FormReader& form : kFormReaders) {
+        if (form.allSizes != nullptr && form.allSizes(start, width, height) == 1) break;
+      }
       // A name given twice is one thumbnail, made once.
       const auto first = firstOfName.emplace(name, turn);
       if (first.second) {

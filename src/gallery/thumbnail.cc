@@ -17,8 +17,8 @@
 
 #include "gallery/gallery_page.h"
 #include "gallery/gallery_system.h"
-#include "jpeg.h"
 #include "readers/byte_cursor.h"
+#include "readers/exif.h"
 
 namespace {
 
@@ -78,7 +78,9 @@ int JpegOrientation(jpeg_decompress_struct& info) {
     if (marker->marker != JPEG_APP0 + 1) continue;
     ByteCursor payload{marker->data, marker->data_length, 0};
     if (!Match(payload, "Exif\0\0", 6)) continue;
-    return ExifOrientation(marker->data, payload.pos, payload.end);
+    // As browsers read it: the entries that lie inside.
+    const std::uint8_t orientation = ExifOrientation(payload, kEntriesThatFit);
+    return orientation != 0 ? orientation : 1;
   }
   return 1;
 }

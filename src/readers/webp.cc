@@ -38,6 +38,8 @@ bool ReadExtended(ByteCursor chunk, std::uint32_t* width, std::uint32_t* height)
 
 }  // namespace
 
+// The size as stored is the size as seen: browsers do not turn a WebP by the
+// orientation of its EXIF chunk, so that chunk is never read.
 int CheckForWebp(const FileStart& start, std::uint16_t& width, std::uint16_t& height) {
   ByteCursor cursor = CursorOver(start);
   std::uint32_t riffSize = 0;

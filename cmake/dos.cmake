@@ -17,7 +17,7 @@ target_include_directories(dosruntime PUBLIC src)
 # one source list, as that order decides how the linker lays out the programs.
 add_library(zarvenlib-portable OBJECT ${ZARVEN_PORTABLE_SOURCES})
 target_include_directories(zarvenlib-portable PRIVATE src ${PROJECT_BINARY_DIR}/generated)
-add_library(zarvenlib-dos-os2 OBJECT src/dos_os2/system_dos_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
+add_library(zarvenlib-dos-os2 OBJECT src/dos_os2/system_dos_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE} ${ZARVEN_GALLERY_NONE_SOURCE})
 target_include_directories(zarvenlib-dos-os2 PRIVATE src ${PROJECT_BINARY_DIR}/generated)
 # NAME gets its own system_dos.cc, compiled with the definitions that follow.
 function(zarven_dos_library name)

@@ -27,7 +27,7 @@ endfunction()
 
 add_library(os2runtime OBJECT src/os2/start.cc src/os2/calls.cc src/dos_os2/nolibc/runtime.cc)
 zarven_os2_code(os2runtime)
-add_library(zarvenlib-os2 STATIC ${ZARVEN_PORTABLE_SOURCES} src/os2/system_os2.cc src/dos_os2/system_dos_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE})
+add_library(zarvenlib-os2 STATIC ${ZARVEN_PORTABLE_SOURCES} src/os2/system_os2.cc src/dos_os2/system_dos_os2.cc ${ZARVEN_TURNS_BY_NAME_SOURCE} ${ZARVEN_GALLERY_NONE_SOURCE})
 zarven_os2_code(zarvenlib-os2)
 
 # NAME.EXE in the build directory: the OS/2 program TARGET, linked with its

@@ -21,6 +21,15 @@ set(ZARVEN_PORTABLE_SOURCES
 # The turn calls over the plain file calls, for the systems without a look-ahead
 # (Windows, DOS, OS/2).
 set(ZARVEN_TURNS_BY_NAME_SOURCE ${PROJECT_SOURCE_DIR}/src/turns_by_name/turns_by_name.cc)
+# The gallery (--gallery): the page's second form, the thumbnails made with
+# the decoding libraries, and the services they ask of the system; where the
+# libraries are not built in (and on DOS and OS/2) the option is refused.
+set(ZARVEN_GALLERY_PAGE_SOURCE ${PROJECT_SOURCE_DIR}/src/gallery/gallery_page.cc)
+set(ZARVEN_GALLERY_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/gallery/gallery.cc
+  ${PROJECT_SOURCE_DIR}/src/gallery/thumbnail.cc
+  ${PROJECT_SOURCE_DIR}/src/posix/gallery_posix.cc)
+set(ZARVEN_GALLERY_NONE_SOURCE ${PROJECT_SOURCE_DIR}/src/gallery/gallery_none.cc)
 # The two programs.
 set(ZARVEN_MAIN_SOURCE ${PROJECT_SOURCE_DIR}/src/zarven_main.cc)
 set(ZARVEN_JPEGINFO_MAIN_SOURCE ${PROJECT_SOURCE_DIR}/src/jpeginfo_main.cc)

@@ -19,6 +19,12 @@ for corpus in fuzz/corpus/*/; do
   target=$(basename "$corpus")
   log="$findings/$target.log"
   work="$build/fuzz-corpus/$target"
+  if [ ! -x "$build/fuzz/fuzz_$target" ]; then
+    # Only the thumbnails' target depends on libraries a build may lack.
+    echo "fuzz $target: not built here (see the configure step's note on --gallery)"
+    [ "$target" = thumbnails ] || failed=1
+    continue
+  fi
   mkdir -p "$work"
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/$target-" \

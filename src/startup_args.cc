@@ -145,9 +145,9 @@ bool IsHelpPattern(std::string_view argument, bool quoted) {
 }  // namespace
 
 const char* WordInAnyCase(const char* argument, bool alone) {
-  static const char* const kWords[] = {"--all-sizes", "--help", "-h", "-?", "/?", "--version"};
-  // Only the option comes before other names.
-  const std::size_t words = alone ? sizeof kWords / sizeof kWords[0] : 1;
+  static const char* const kWords[] = {"--all-sizes", "--gallery", "--help", "-h", "-?", "/?", "--version"};
+  // Only the options come before other names.
+  const std::size_t words = alone ? sizeof kWords / sizeof kWords[0] : 2;
   for (std::size_t w = 0; w < words; ++w) {
     const char* word = kWords[w];
     std::size_t i = 0;
@@ -155,6 +155,15 @@ const char* WordInAnyCase(const char* argument, bool alone) {
     if (word[i] == '\0' && argument[i] == '\0') return word;
   }
   return nullptr;
+}
+
+void SpellWordsInAnyCase(int argc, char** argv, bool (*exists)(const char* name)) {
+  for (int i = 1; i < argc && i <= 2; ++i) {
+    const char* word = WordInAnyCase(argv[i], argc == 2);
+    // An option given twice is a name the second time.
+    if (word == nullptr || (i == 2 && std::strcmp(word, argv[1]) == 0) || exists(argv[i])) return;
+    argv[i] = const_cast<char*>(word);
+  }
 }
 
 void StartArgumentList(ArgumentList* list, void* arena, std::size_t size) {

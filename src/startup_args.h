@@ -77,5 +77,10 @@ bool BuildArgumentList(std::string_view commandLine, const DirectorySearch& sear
 // Where names are blind to case, the words the programs take are too: the
 // word that argument spells in any letter case, or nullptr. A lone argument
 // may be a help or version word ("--help", "-h", "-?", "/?", "--version") or
-// "--all-sizes"; the first of several only "--all-sizes".
+// an option ("--all-sizes", "--gallery"); one of several only an option.
 const char* WordInAnyCase(const char* argument, bool alone);
+// Puts in place of each word that argv's leading arguments spell in any case
+// the word itself, where exists says no file has that name: a lone argument
+// that WordInAnyCase takes alone, or else the options before the names
+// (argv[1], and argv[2] after an option).
+void SpellWordsInAnyCase(int argc, char** argv, bool (*exists)(const char* name));

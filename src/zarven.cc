@@ -190,12 +190,23 @@ int Answered(int status) {
   return status;
 }
 
-SizeReach ReachOf(int argc, char* const* argv) {
-  if (argc < 2 || std::strcmp(argv[1], kAllSizesOption) != 0 || KindOfName(argv[1]) != kNameMissing) {
-    return kSizeGifAndJfif;
+PageOptions OptionsOf(int argc, char* const* argv) {
+  PageOptions options{kSizeGifAndJfif, false, 0};
+  bool allSizes = false;
+  for (int i = 1; i < argc && i <= 2; ++i) {
+    const char* word = argv[i];
+    bool* seen = nullptr;
+    if (std::strcmp(word, kAllSizesOption) == 0) seen = &allSizes;
+    if (std::strcmp(word, kGalleryOption) == 0) seen = &options.gallery;
+    if (seen == nullptr || *seen || KindOfName(word) != kNameMissing) break;
+    *seen = true;
+    ++options.words;
   }
-  return kSizeAllForms;
+  if (allSizes || options.gallery) options.reach = kSizeAllForms;
+  return options;
 }
+
+SizeReach ReachOf(int argc, char* const* argv) { return OptionsOf(argc, argv).reach; }
 
 void ZarvenHeader(std::FILE* page) {
   std::fprintf(page, "%s\n", "<HEAD>");

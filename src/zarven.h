@@ -32,7 +32,20 @@ enum SizeReach {
 // The option that widens the reach, taken only as the first argument and,
 // like the help words, only when no file of that name exists.
 constexpr const char* kAllSizesOption = "--all-sizes";
-// kSizeAllForms when argv[1] is that option, else kSizeGifAndJfif.
+// The option that asks for the gallery, the page's second form, which sizes
+// as --all-sizes does.
+constexpr const char* kGalleryOption = "--gallery";
+// What the options before the names ask for.
+struct PageOptions {
+  SizeReach reach;
+  bool gallery;
+  int words;  // how many arguments, from argv[1] on, are options
+};
+// argv[1], and argv[2] after an option, may each be --all-sizes or
+// --gallery, in either order, each once, and each only where no file has its
+// name; --gallery implies --all-sizes.
+PageOptions OptionsOf(int argc, char* const* argv);
+// OptionsOf(argc, argv).reach.
 SizeReach ReachOf(int argc, char* const* argv);
 
 // Writes the page's fixed head, up to the opening of the entries.

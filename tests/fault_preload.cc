@@ -70,8 +70,9 @@
 //     page or its folder is held before it is made: the flag file is written
 //     with the call's number, name and path, and the program waits until a
 //     file of the flag's name with ".go" added exists. The calls: an open of
-//     ".", of the page (imgindex.htm) or of its temporary files, every
-//     openat, fstatat, statx, readlinkat, renameat, renameat2 and unlinkat
+//     ".", of the page (imgindex.htm) or of its temporary files, of the
+//     thumbnail folder (imgindex.thumbs), every openat, fstatat, statx,
+//     readlinkat, renameat, renameat2 and unlinkat
 //     in the current directory or a descriptor so opened, fstat, the xattr
 //     calls, fchown, fchmod, ftruncate, fsync and dup of one, and the calls
 //     by name (stat, lstat, faccessat, listxattr, getxattr, rename, unlink)
@@ -309,14 +310,15 @@ void MarkRelated(int fd, bool related) {
   if (fd >= 0 && fd < kMostFds) pageRelated[fd] = related;
 }
 
-// ".", the page or one of its temporary files (".imgindex.htm.XXXXXX").
+// ".", the page or one of its temporary files (".imgindex.htm.XXXXXX"), or
+// the gallery's thumbnail folder.
 bool PagePath(const char* path) {
   if (path == nullptr) return false;
   const char page[] = "imgindex.htm";
   const char* slash = strrchr(path, '/');
   const char* leaf = slash != nullptr ? slash + 1 : path;
   const size_t length = strlen(page);
-  return strcmp(path, ".") == 0 || strcmp(leaf, page) == 0 ||
+  return strcmp(path, ".") == 0 || strcmp(leaf, page) == 0 || strcmp(path, "imgindex.thumbs") == 0 ||
          (leaf[0] == '.' && strncmp(leaf + 1, page, length) == 0 && leaf[1 + length] == '.');
 }
 

@@ -31,17 +31,17 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
 stages=(lint full sanitize aarch64 mingw zip dos os2 os2zip browser fuzz deb dist)
 declare -A needs=(
   [lint]="git shellcheck"
-  [full]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs libjpeg-turbo-progs libimage-exiftool-perl imagemagick webp libavif-bin"
-  [sanitize]="cmake make clang libclang-rt-14-dev liburing-dev libgtest-dev groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs libjpeg-turbo-progs libimage-exiftool-perl imagemagick webp libavif-bin"
+  [full]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs libjpeg-turbo-progs libimage-exiftool-perl imagemagick webp libavif-bin libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libavif-dev tidy"
+  [sanitize]="cmake make clang libclang-rt-14-dev liburing-dev libgtest-dev groff-base man-db mandoc acl attr bindfs fuse3 strace e2fsprogs libjpeg-turbo-progs libimage-exiftool-perl imagemagick webp libavif-bin libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libavif-dev"
   [aarch64]="cmake make g++-aarch64-linux-gnu qemu-user-static"
   [mingw]="cmake make g++-mingw-w64-x86-64 googletest wine wine64"
   [zip]="cmake make g++-mingw-w64-x86-64 wine wine64"
   [dos]="cmake make clang lld llvm dosbox mtools dosfstools lib32stdc++-12-dev libc6-dev-i386"
   [os2]="cmake make clang lld llvm g++ qemu-user dosbox mtools dosfstools attr util-linux lib32stdc++-12-dev libc6-dev-i386"
   [os2zip]="cmake make clang lld llvm dosbox lib32stdc++-12-dev libc6-dev-i386"
-  [browser]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind chromium nodejs g++-mingw-w64-x86-64 googletest wine wine64"
-  [fuzz]="cmake make clang libclang-rt-14-dev liburing-dev"
-  [deb]="cmake make g++ liburing-dev gzip dpkg-dev file lintian man-db"
+  [browser]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind chromium nodejs g++-mingw-w64-x86-64 googletest wine wine64 libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libavif-dev imagemagick libjpeg-turbo-progs libimage-exiftool-perl"
+  [fuzz]="cmake make clang libclang-rt-14-dev liburing-dev libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libavif-dev"
+  [deb]="cmake make g++ liburing-dev gzip dpkg-dev file lintian man-db libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libavif-dev"
   [dist]="cmake make git g++ liburing-dev gzip tar zip unzip dpkg-dev file lintian g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static g++-mingw-w64-x86-64 clang lld llvm lib32stdc++-12-dev libc6-dev-i386"
 )
 # A package also counts as there when its command is: Node.js from elsewhere

@@ -280,7 +280,8 @@ TEST(WordInAnyCase, GivesTheWordWhateverItsCase) {
       // The option counts alone and before other names; the help words only alone.
       {"--ALL-SIZES", true, "--all-sizes"}, {"--All-Sizes", false, "--all-sizes"},
       {"--all-sizes", false, "--all-sizes"}, {"--all-size", false, nullptr}, {"--HELP", false, nullptr},
-      {"-?", false, nullptr}, {"--version", false, nullptr},
+      {"-?", false, nullptr}, {"--version", false, nullptr}, {"--GALLERY", true, "--gallery"},
+      {"--Gallery", false, "--gallery"}, {"--galler", false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -291,6 +292,35 @@ TEST(WordInAnyCase, GivesTheWordWhateverItsCase) {
       ASSERT_NE(word, nullptr);
       EXPECT_STREQ(word, c.word);
     }
+  }
+}
+
+// The options are spelled out in argv[1], and in argv[2] after an option,
+// where no file has the name; a lone word may be a help or version word.
+TEST(SpellWordsInAnyCase, PutsTheWordsInPlaceBeforeTheNames) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> spelled;
+  } cases[] = {
+      {{"--GALLERY", "--All-Sizes", "A.JPG"}, {"--gallery", "--all-sizes", "A.JPG"}},
+      {{"--ALL-SIZES", "--GALLERY"}, {"--all-sizes", "--gallery"}},
+      {{"A.JPG", "--GALLERY"}, {"A.JPG", "--GALLERY"}},
+      {{"--GALLERY", "A.JPG", "--ALL-SIZES"}, {"--gallery", "A.JPG", "--ALL-SIZES"}},
+      {{"--HELP"}, {"--help"}},
+      {{"--HELP", "A.JPG"}, {"--HELP", "A.JPG"}},
+      // A file of that name stands for itself.
+      {{"--Gallery", "--GALLERY", "A.JPG"}, {"--Gallery", "--GALLERY", "A.JPG"}},
+      {{"--gallery", "--GALLERY", "A.JPG"}, {"--gallery", "--GALLERY", "A.JPG"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> storage = c.args;
+    storage.insert(storage.begin(), "zarven");
+    std::vector<char*> argv;
+    for (std::string& arg : storage) argv.push_back(arg.data());
+    SpellWordsInAnyCase(static_cast<int>(argv.size()), argv.data(),
+                        [](const char* name) { return std::string(name) == "--Gallery"; });
+    std::vector<std::string> spelled(argv.begin() + 1, argv.end());
+    EXPECT_EQ(spelled, c.spelled);
   }
 }
 

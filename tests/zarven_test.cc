@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -311,6 +313,53 @@ TEST(ReachOf, TakesTheOptionFirstWhereNoFileHasItsName) {
   const std::string named = dir / "--all-sizes";
   // A name with a folder before it is no option anyway; the file counts where it stands.
   EXPECT_EQ(reach({named.c_str()}), kSizeGifAndJfif);
+}
+
+// The two options in either order before the names, each once, each only
+// where no file has its name; --gallery sizes as --all-sizes does.
+TEST(OptionsOf, TakesBothOptionsInEitherOrderWhereNoFileHasTheirNames) {
+  const TempDir dir;
+  WriteFile(dir / "--gallery", "");
+  const struct {
+    std::vector<const char*> args;
+    SizeReach reach;
+    bool gallery;
+    int words;
+  } cases[] = {
+      {{"a.jpg"}, kSizeGifAndJfif, false, 0},
+      {{"--gallery", "a.jpg"}, kSizeAllForms, true, 1},
+      {{"--gallery"}, kSizeAllForms, true, 1},
+      {{"--gallery", "--all-sizes", "a.jpg"}, kSizeAllForms, true, 2},
+      {{"--all-sizes", "--gallery", "a.jpg"}, kSizeAllForms, true, 2},
+      {{"--all-sizes", "a.jpg", "--gallery"}, kSizeAllForms, false, 1},
+      {{"a.jpg", "--gallery"}, kSizeGifAndJfif, false, 0},
+      // Each once: the second is a name.
+      {{"--gallery", "--gallery", "a.jpg"}, kSizeAllForms, true, 1},
+      {{"--all-sizes", "--all-sizes"}, kSizeAllForms, false, 1},
+      // Only the first two arguments may be options.
+      {{"--gallery", "a.jpg", "--all-sizes"}, kSizeAllForms, true, 1},
+      {{"--Gallery", "a.jpg"}, kSizeGifAndJfif, false, 0},
+      {{"--galleryx", "a.jpg"}, kSizeGifAndJfif, false, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> args = c.args;
+    args.insert(args.begin(), "zarven");
+    std::string trace;
+    for (const char* arg : c.args) trace += std::string(arg) + " ";
+    SCOPED_TRACE(trace);
+    const PageOptions options = OptionsOf(static_cast<int>(args.size()), const_cast<char* const*>(args.data()));
+    EXPECT_EQ(options.reach, c.reach);
+    EXPECT_EQ(options.gallery, c.gallery);
+    EXPECT_EQ(options.words, c.words);
+  }
+  // A file of that name is a name, in the current directory where a bare name stands.
+  const std::string here = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const char* args[] = {"zarven", "--gallery", "a.jpg"};
+  const PageOptions options = OptionsOf(3, const_cast<char* const*>(args));
+  std::filesystem::current_path(here);
+  EXPECT_FALSE(options.gallery);
+  EXPECT_EQ(options.words, 0);
 }
 
 TEST(ZarvenHeader, WritesTheFixedHead) {

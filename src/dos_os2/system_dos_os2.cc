@@ -59,8 +59,7 @@ void UseSystemArguments(int& argc, char**& argv) {
   argc = list.count;
   argv = list.names;
   // Names are blind to case here, so the help words are too.
-  const char* word = argc >= 2 ? WordInAnyCase(argv[1], argc == 2) : nullptr;
-  if (word != nullptr && KindOfName(argv[1]) == kNameMissing) argv[1] = const_cast<char*>(word);
+  SpellWordsInAnyCase(argc, argv, [](const char* name) { return KindOfName(name) != kNameMissing; });
 }
 
 NameKind KindOfName(const char* name) {

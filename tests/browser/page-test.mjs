@@ -10,11 +10,12 @@
 // WINDOWS_LAUNCH name the Windows build's zarven.exe and the test launcher
 // (tests/windows/launch.cc); given them, a page made by the Windows build under
 // Wine (WINE, default wine) is checked too.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { launchChromium } from './chromium.mjs';
 
 // The files on the page, in command-line order: the name as typed, the sample
 // it is a copy of, and the size the page must give it (null: no size). The
@@ -90,10 +91,6 @@ const allowedAttributes = {
   IMG: ['src', 'width', 'height', 'hspace', 'alt', 'align'],
 };
 
-const chromiumFlags = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
 // Wide enough that no row the rule allows here wraps by itself.
 const viewport = { width: 1920, height: 1080 };
 
@@ -261,77 +258,6 @@ async function main() {
       await browser.close();
     }
   }
-}
-
-// Starts Chromium with its DevTools protocol on a pipe: JSON messages ended by
-// a NUL byte, read by the browser from descriptor 3 and written to 4. Calls
-// answer in order of their ids; events go to the listener of their session.
-function launchChromium(profile) {
-  const child = spawn(process.env.CHROMIUM || '/usr/bin/chromium',
-    [...chromiumFlags, '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank'],
-    { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
-  const [, , stderr, toBrowser, fromBrowser] = child.stdio;
-  let said = '';
-  stderr.setEncoding('utf8');
-  stderr.on('data', (text) => { said = (said + text).slice(-2000); });
-  const pending = new Map();
-  const listeners = new Map();
-  const waiters = [];
-  let nextId = 1;
-  let gone = null;
-  const exited = new Promise((resolve) => {
-    const end = (error) => {
-      gone ??= error;
-      for (const { reject } of pending.values()) reject(gone);
-      pending.clear();
-      for (const waiter of waiters.splice(0)) waiter.reject(gone);
-      resolve();
-    };
-    child.on('exit', (code, signal) =>
-      end(new Error(`Chromium ended (${signal ?? code}): ${said.trim().split('\n').pop() ?? ''}`)));
-    child.on('error', end);
-  });
-  let buffered = Buffer.alloc(0);
-  fromBrowser.on('data', (chunk) => {
-    buffered = Buffer.concat([buffered, chunk]);
-    for (let end = buffered.indexOf(0); end >= 0; end = buffered.indexOf(0)) {
-      const message = JSON.parse(buffered.subarray(0, end).toString('utf8'));
-      buffered = buffered.subarray(end + 1);
-      if (message.id !== undefined) {
-        const call = pending.get(message.id);
-        pending.delete(message.id);
-        if (message.error) call?.reject(new Error(`${call.method}: ${message.error.message}`));
-        else call?.resolve(message.result);
-      } else {
-        listeners.get(message.sessionId)?.(message.method, message.params);
-        for (const [i, waiter] of waiters.entries()) {
-          if (waiter.sessionId === message.sessionId && waiter.method === message.method) {
-            waiters.splice(i, 1);
-            waiter.resolve(message.params);
-            break;
-          }
-        }
-      }
-    }
-  });
-  return {
-    send(method, params = {}, sessionId = undefined) {
-      if (gone) return Promise.reject(gone);
-      const id = nextId++;
-      toBrowser.write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
-      return new Promise((resolve, reject) => pending.set(id, { method, resolve, reject }));
-    },
-    listen(sessionId, listener) { listeners.set(sessionId, listener); },
-    next(sessionId, method) {
-      return new Promise((resolve, reject) => waiters.push({ sessionId, method, resolve, reject }));
-    },
-    async close() {
-      if (!gone) await this.send('Browser.close').catch(() => {});
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(timer);
-    },
-  };
 }
 
 // The bytes of the local path a URL leads to, or null for none.

@@ -9,16 +9,25 @@
 
 namespace {
 
+constexpr char kEveryForm[] =
+    "Usage: zarven <file(s)>\n"
+    "       zarven --all-sizes <file(s)>\n"
+    "       zarven --gallery <file(s)>\n";
+
 [[noreturn]] void Usage() {
   std::printf("Usage: zarven <file(s)>\n");
   std::exit(99);
 }
 
+// Whoever typed an option but no name is shown where the names go in every form.
+[[noreturn]] void UsageOfTheOptions() {
+  std::fputs(kEveryForm, stdout);
+  std::exit(99);
+}
+
 void Help() {
-  std::printf("Usage: zarven <file(s)>\n"
-              "       zarven --all-sizes <file(s)>\n"
-              "       zarven --gallery <file(s)>\n"
-              "Writes imgindex.htm in the current directory, replacing any page there: a\n"
+  std::fputs(kEveryForm, stdout);
+  std::printf("Writes imgindex.htm in the current directory, replacing any page there: a\n"
               "web page that shows each named file that exists as an image, captioned\n"
               "with its name, and with the width and height of GIF and JFIF JPEG files.\n"
               "Names that do not exist are reported and left out.\n"
@@ -53,7 +62,7 @@ int main(int argc, char** argv) {
   // The options are no names.
   argc -= options.words;
   argv += options.words;
-  if (argc == 1) Usage();
+  if (argc == 1) UsageOfTheOptions();
   if (options.gallery && !kGalleryBuilt) {
     std::fprintf(stderr, "The gallery (--gallery) is not available in this build!\a\n");
     return 99;

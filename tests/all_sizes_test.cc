@@ -72,10 +72,13 @@ TEST(AllSizes, TheOptionCountsOnlyFirstAndOnlyWhereNoFileHasItsName) {
   WriteFile(dir / "photo.png", Png(300, 200));
   WriteFile(dir / "imgindex.htm", "kept");
 
-  // Alone it leaves no name: the usage line, as without any argument.
+  // Alone it leaves no name: the usage, here with the forms that take options.
   RunResult run = Zarven(dir, {"--all-sizes"});
   EXPECT_EQ(run.status, 99);
-  EXPECT_EQ(run.out, "Usage: zarven <file(s)>\n");
+  EXPECT_EQ(run.out,
+            "Usage: zarven <file(s)>\n"
+            "       zarven --all-sizes <file(s)>\n"
+            "       zarven --gallery <file(s)>\n");
   EXPECT_EQ(ReadFile(dir / "imgindex.htm"), "kept");
 
   run = Zarven(dir, {"photo.png", "--all-sizes"});

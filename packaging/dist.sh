@@ -22,7 +22,7 @@ out=${1:-$root/build/dist/files}
 
 bash packaging/need-packages.sh dist.sh cmake make git g++ liburing-dev gzip tar zip dpkg-dev file \
   g++-aarch64-linux-gnu liburing-dev:arm64 libstdc++6:arm64 g++-mingw-w64-x86-64 clang lld llvm \
-  lib32stdc++-12-dev libc6-dev-i386
+  lib32stdc++-12-dev libc6-dev-i386 libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libavif-dev
 
 # A tree without its history (a source tarball) is given the time from outside.
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
@@ -38,7 +38,7 @@ mkdir -p "$work/stage" "$out"
 build() {
   local preset=$1 dir=$work/$1
   echo "== dist: building $preset"
-  if ! { cmake --preset "$preset" -B "$dir" && cmake --build "$dir"; } >"$work/$preset.log" 2>&1; then
+  if ! { cmake --preset "$preset" -B "$dir" && cmake --build "$dir" --parallel "$(nproc)"; } >"$work/$preset.log" 2>&1; then
     cat "$work/$preset.log"
     echo "dist.sh: building $preset failed" >&2
     exit 1

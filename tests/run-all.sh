@@ -42,7 +42,7 @@ declare -A needs=(
   [browser]="cmake make g++ liburing-dev libgtest-dev libbenchmark-dev valgrind chromium nodejs g++-mingw-w64-x86-64 googletest wine wine64 libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libavif-dev imagemagick libjpeg-turbo-progs libimage-exiftool-perl"
   [fuzz]="cmake make clang libclang-rt-14-dev liburing-dev libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libavif-dev"
   [deb]="cmake make g++ liburing-dev gzip dpkg-dev file lintian man-db libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libavif-dev"
-  [dist]="cmake make git g++ liburing-dev gzip tar zip unzip dpkg-dev file lintian g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static g++-mingw-w64-x86-64 clang lld llvm lib32stdc++-12-dev libc6-dev-i386"
+  [dist]="cmake make git g++ liburing-dev gzip tar zip unzip dpkg-dev file lintian g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static g++-mingw-w64-x86-64 clang lld llvm lib32stdc++-12-dev libc6-dev-i386 libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libavif-dev"
 )
 # A package also counts as there when its command is: Node.js from elsewhere
 # will do.

@@ -13,6 +13,7 @@ long windowOffset = 0;
 int filePos = 0;
 int furtherReads = 0;
 int windowTurn = kNoTurn;
+WalkEnding walkEnding{kEndNoSoi, kNoMarker, 0, 0};
 
 namespace {
 
@@ -38,6 +39,12 @@ constexpr unsigned char kApp1 = 0xE1;  // application segment 1, where Exif live
 // the window is reused.
 ByteCursor AtFilePos() {
   return {imageHeader, static_cast<std::uint32_t>(windowLength), static_cast<std::uint32_t>(filePos)};
+}
+
+// Notes how the walk ends and returns step.
+int Ends(int step, WalkEnd end) {
+  walkEnding.end = end;
+  return step;
 }
 
 // Takes a field of count bytes at filePos and moves past it; JPEG fields are
@@ -172,6 +179,7 @@ std::uint16_t DetermineJPGInfo(JpgInfo& info, WalkReach reach) {
   info.bps = kNoFrameYet;
   info.orientation = 0;
   exifSeen = false;
+  walkEnding = {kEndNoSoi, kNoMarker, 0, 0};
 
   std::uint32_t soi = 0;
   if (!TakeField(2, &soi) || soi != (kMarkerPrefix << 8 | kSoi)) return kJpgNoSoi;
@@ -194,10 +202,19 @@ int LitSegment(JpgInfo& info, WalkReach reach) {
   if (reach == kWalkFile) KeepAhead(kLongestStep);
   std::uint32_t prefix = 0;
   std::uint32_t code = 0;
-  if (!TakeField(1, &prefix) || prefix != kMarkerPrefix) return kStepFailed;
+  if (!TakeField(1, &prefix)) {
+    // Past the end of the bytes read, the segment before ran over it.
+    if (!Has(AtFilePos(), 0)) return Ends(kStepFailed, kEndCutShort);
+    walkEnding.at = windowOffset + filePos;
+    return Ends(kStepFailed, kEndBytesUsed);
+  }
+  walkEnding.at = windowOffset + filePos - 1;
+  if (prefix != kMarkerPrefix) return Ends(kStepFailed, kEndNoMarker);
+  walkEnding.marker = kNoMarker;
   // In the window's walk fill bytes are not skipped: a second 0xFF is read as
   // the marker code.
-  if (!TakeField(1, &code)) return kStepFailed;
+  if (!TakeField(1, &code)) return Ends(kStepFailed, kEndCutShort);
+  walkEnding.marker = static_cast<int>(code);
   // In the whole file's walk a fill byte is a step of its own, and the 0xFF
   // read as the code is the next marker's prefix.
   if (reach == kWalkFile && code == kMarkerPrefix) {
@@ -205,12 +222,19 @@ int LitSegment(JpgInfo& info, WalkReach reach) {
     return kStepSkipped;
   }
 
-  if (HasNoLength(code, reach)) return kStepEnd;
-  if (IsFrameHeader(code, reach)) return ReadFrameHeader(info) ? kStepEnd : kStepFailed;
+  if (HasNoLength(code, reach)) return Ends(kStepEnd, kEndNoLength);
+  if (IsFrameHeader(code, reach)) {
+    return ReadFrameHeader(info) ? Ends(kStepEnd, kEndFrameRead) : Ends(kStepFailed, kEndCutShort);
+  }
   std::uint32_t length = 0;
-  if (!TakeField(2, &length)) return kStepFailed;
+  if (!TakeField(2, &length)) return Ends(kStepFailed, kEndCutShort);
   // The length counts its own two bytes; less would walk backwards.
-  if (length < 2) return kStepFailed;
+  if (length < 2) return Ends(kStepFailed, kEndShortLength);
+  // A frame header of a kind this walk does not read is skipped like any
+  // segment: it, not the scan data the walk then fails on, is why it ends.
+  if (walkEnding.unreadFrame == 0 && IsFrameHeader(code, kWalkFile)) {
+    walkEnding.unreadFrame = static_cast<int>(code);
+  }
   const int payloadLength = static_cast<int>(length) - 2;
   // Cameras write the orientation among the first entries of the first IFD,
   // well within this much of the Exif segment.

@@ -83,6 +83,28 @@ long JpegWalkOn(const unsigned char* bytes, int length, long offset, WalkPlace* 
 // The further reads of the last walk.
 extern int furtherReads;
 
+// How the last walk ended, told apart more finely than by its status, so
+// that zarven-jpeginfo can say why it read no frame header. DetermineJPGInfo
+// starts it afresh and each step of LitSegment adds to it.
+enum WalkEnd {
+  kEndFrameRead,    // a frame header of a kind the walk reads
+  kEndNoSoi,        // the window does not begin with SOI
+  kEndNoLength,     // a marker without length: TEM, RST0, EOI...
+  kEndNoMarker,     // a byte other than 0xFF where a marker is due
+  kEndShortLength,  // a segment length below 2
+  kEndCutShort,     // a marker, length or frame header runs past the bytes read
+  kEndBytesUsed,    // the bytes read end where a marker is due
+};
+constexpr int kNoMarker = -1;
+struct WalkEnding {
+  WalkEnd end;
+  int marker;       // the code of the last marker taken, or kNoMarker
+  long at;          // its file offset, or that of the byte where a marker is due
+  int unreadFrame;  // the code of the first frame header the walk skipped as
+                    // of a kind it does not read (kWalkWindow: SOF1...), or 0
+};
+extern WalkEnding walkEnding;
+
 // Walks the marker segments from the window's start (the file's, after
 // ReadWindow) to the first frame header that reach takes and returns a status:
 // - kJpgFrameRead: bps, height, width and colors come from the frame header,

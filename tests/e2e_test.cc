@@ -384,9 +384,10 @@ TEST(JpegInfo, ReportsTheWalkAndExitsWithItsStatus) {
       {{"frame.jpg"}, 0, Report(8, 480, 640, "color YCbCr"), ""},
       // The report gives the frame as stored, whatever its orientation.
       {{"rotated.jpg"}, 0, Report(8, 480, 640, "color YCbCr"), ""},
-      {{"no-soi.jpg"}, 1, failed, ""},
-      {{"eoi.jpg"}, 2, failed, ""},
-      {{"sof1.jpg"}, 3, failed, ""},
+      {{"no-soi.jpg"}, 1, failed, "no-soi.jpg: not a JPEG (no start-of-image marker).\n"},
+      {{"eoi.jpg"}, 2, failed, "eoi.jpg: an end-of-image marker (EOI) at offset 2, before any frame header.\n"},
+      {{"sof1.jpg"}, 3, failed,
+       "sof1.jpg: its frame header is SOF1 (extended sequential), a kind the walk does not read.\n"},
       {{"missing.jpg"}, 4, "", "Could not open missing.jpg!\n"},
       {{}, 99, "Usage: zarven-jpeginfo <file>\n", ""},
       {{"--help", "frame.jpg"}, 99, "Usage: zarven-jpeginfo <file>\n", ""},
@@ -396,6 +397,78 @@ TEST(JpegInfo, ReportsTheWalkAndExitsWithItsStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no argument" : c.args[0]);
     const RunResult run = RunProgram(JPEGINFO_BIN, c.args, dir.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// Each way the walk ends without a frame header: the report as it always
+// was, then one line on standard error that says why.
+TEST(JpegInfo, SaysWhyItReadNoFrameHeader) {
+  const TempDir dir;
+  const std::string failed = Report(255, 0, 0, "unknown");
+  // Soi() and App0Jfif() take the first 20 bytes, Dqt() the next 69.
+  const Bytes jfifStart = Soi() + App0Jfif();
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"empty.jpg", "", 1, failed, "empty.jpg: not a JPEG (no start-of-image marker).\n"},
+      {"tem.jpg", jfifStart + Marker(0x01) + Sof(0xC0, 1, 1), 2, failed,
+       "tem.jpg: a TEM marker at offset 20, before any frame header.\n"},
+      {"rst0.jpg", jfifStart + Dqt() + Marker(0xD0) + Sof(0xC0, 1, 1), 2, failed,
+       "rst0.jpg: a restart marker (RST0) at offset 89, before any frame header.\n"},
+      // Valid files whose frame the walk skips like any segment: named
+      // rather than the scan data or the end marker the walk then meets.
+      {"arithmetic.jpg", Jfif(0xC9, 480, 640), 3, failed,
+       "arithmetic.jpg: its frame header is SOF9 (arithmetic-coded sequential), a kind the walk does not read.\n"},
+      {"arithmetic-progressive.jpg", Jfif(0xCA, 480, 640), 3, failed,
+       "arithmetic-progressive.jpg: its frame header is SOF10 (arithmetic-coded progressive), a kind the walk "
+       "does not read.\n"},
+      {"lossless.jpg", Soi() + Sof(0xC3, 1, 1) + SosAndData(), 3, failed,
+       "lossless.jpg: its frame header is SOF3 (lossless), a kind the walk does not read.\n"},
+      {"hierarchical.jpg", Soi() + Sof(0xC5, 1, 1) + Marker(0xD9), 2, failed,
+       "hierarchical.jpg: its frame header is SOF5 (hierarchical sequential), a kind the walk does not read.\n"},
+      {"last-kind.jpg", Soi() + Sof(0xCF, 1, 1) + SosAndData(), 3, failed,
+       "last-kind.jpg: its frame header is SOF15 (arithmetic-coded hierarchical lossless), a kind the walk does "
+       "not read.\n"},
+      {"scan-first.jpg", jfifStart + Dqt() + SosAndData(), 3, failed,
+       "scan-first.jpg: no marker at offset 103, where one is due.\n"},
+      {"length-1.jpg", Soi() + Marker(0xE0) + U16BE(1) + Sof(0xC0, 1, 1), 3, failed,
+       "length-1.jpg: the segment at offset 2 gives a length below 2.\n"},
+      {"cut-segment.jpg", Soi() + Marker(0xE0) + U16BE(900) + "short", 3, failed,
+       "cut-segment.jpg: the segment at offset 2 runs past the end of the file.\n"},
+      {"cut-marker.jpg", jfifStart + Byte(0xFF), 3, failed,
+       "cut-marker.jpg: the segment at offset 20 runs past the end of the file.\n"},
+      {"cut-frame.jpg", jfifStart + Marker(0xC0) + U16BE(17) + Byte(8) + U16BE(480), 3, failed,
+       "cut-frame.jpg: the frame header at offset 20 runs past the end of the file.\n"},
+      {"no-frame.jpg", jfifStart + Dqt(), 3, failed,
+       "no-frame.jpg: the file ends after 89 bytes, before any frame header.\n"},
+      // Past the window, the frame header the rest of the file holds.
+      {"long-comment.jpg", jfifStart + Segment(0xFE, Bytes(5000, 'c')) + Sof(0xC0, 480, 640), 3, failed,
+       "long-comment.jpg: the segment at offset 20 runs past the first 4196 bytes, all the walk reads.\n"},
+      {"window-used.jpg", jfifStart + Segment(0xFE, Bytes(4196 - 20 - 4, 'c')) + Sof(0xC0, 480, 640), 3, failed,
+       "window-used.jpg: no frame header in the first 4196 bytes, all the walk reads.\n"},
+      {"window-cut-frame.jpg",
+       jfifStart + Segment(0xFE, Bytes(4196 - 20 - 4 - 6, 'c')) + Sof(0xC0, 480, 640), 3, failed,
+       "window-cut-frame.jpg: the frame header at offset 4190 runs past the first 4196 bytes, all the walk "
+       "reads.\n"},
+      // A frame is read, but its precision is the walk's mark for none.
+      {"precision-255.jpg", Soi() + Sof(0xC0, 10, 20, 3, 255), 2, Report(255, 10, 20, "color YCbCr"),
+       "precision-255.jpg: the frame header at offset 2 gives a precision of 255, the walk's mark for none.\n"},
+      {"baseline.jpg", Jfif(0xC0, 480, 640), 0, Report(8, 480, 640, "color YCbCr"), ""},
+      {"window-end-frame.jpg",
+       jfifStart + Segment(0xFE, Bytes(4196 - 20 - 4 - 10, 'c')) + Sof(0xC0, 480, 640), 0,
+       Report(8, 480, 640, "color YCbCr"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / c.name, c.bytes);
+    const RunResult run = RunProgram(JPEGINFO_BIN, {c.name}, dir.path());
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);

@@ -643,10 +643,11 @@ report() {
 expect_run JPEG 0 "$(report 8 240 320 'color YCbCr')"$'\n' ""
 expect_run JPEG2 0 "$(report 8 200 300 'color YCbCr')"$'\n' ""
 # No start-of-image marker; an end marker before any frame; no marker where
-# one is due (the failure values).
-expect_run JNOSOI 1 "$(report 255 0 0 unknown)"$'\n' ""
-expect_run JEOI 2 "$(report 255 0 0 unknown)"$'\n' ""
-expect_run JBAD 3 "$(report 255 0 0 unknown)"$'\n' ""
+# one is due (the failure values), and on standard error why.
+expect_run JNOSOI 1 "$(report 255 0 0 unknown)"$'\n' $'NOTES.TXT: not a JPEG (no start-of-image marker).\n'
+expect_run JEOI 2 "$(report 255 0 0 unknown)"$'\n' \
+  $'EOI.JPG: an end-of-image marker (EOI) at offset 2, before any frame header.\n'
+expect_run JBAD 3 "$(report 255 0 0 unknown)"$'\n' $'BAD.JPG: no marker at offset 2, where one is due.\n'
 expect_run JGONE 4 "" $'Could not open GONE.JPG!\n'
 expect_run JUSAGE 99 $'Usage: zarven-jpeginfo <file>\n' ""
 expect_run JTWO 99 $'Usage: zarven-jpeginfo <file>\n' ""

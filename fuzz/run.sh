@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs every fuzz target (one per folder in fuzz/corpus/) for a bounded time
-# and fails on any crash, leak, sanitizer report or timeout. The committed
+# Runs every fuzz target (one per folder in fuzz/corpus/) for a bounded time,
+# side by side, and fails on any crash, leak, sanitizer report or timeout. The committed
 # corpus is only read: the inputs a run adds go to BUILD/fuzz-corpus/TARGET/.
 # What a run finds is kept in BUILD/fuzz-findings/ and shown in hex, to be
 # committed under fuzz/regressions/TARGET/.
@@ -14,23 +14,35 @@ findings="$build/fuzz-findings"
 rm -rf "$findings" "$build/fuzz-corpus"
 mkdir -p "$findings"
 
+# The targets run side by side, one a core (ZARVEN_FUZZ_JOBS of them at once),
+# each for the full time; their reports follow in the order of their names.
+jobs=${ZARVEN_FUZZ_JOBS:-$(nproc)}
 failed=0
+targets=()
 for corpus in fuzz/corpus/*/; do
   target=$(basename "$corpus")
-  log="$findings/$target.log"
-  work="$build/fuzz-corpus/$target"
   if [ ! -x "$build/fuzz/fuzz_$target" ]; then
     # Only the thumbnails' target depends on libraries a build may lack.
     echo "fuzz $target: not built here (see the configure step's note on --gallery)"
     [ "$target" = thumbnails ] || failed=1
     continue
   fi
+  targets+=("$target")
+  work="$build/fuzz-corpus/$target"
   mkdir -p "$work"
-  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-    -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
-    "$work" "$PWD/$corpus" >"$log" 2>&1
-  status=$?
+  while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n; done
+  (
+    "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+      -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
+      "$work" "$PWD/$corpus" >"$findings/$target.log" 2>&1
+    echo $? >"$findings/$target.status"
+  ) &
+done
+wait
 
+for target in "${targets[@]}"; do
+  log="$findings/$target.log"
+  status=$(cat "$findings/$target.status")
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
   echo "fuzz $target: ${runs:-?} runs in ${seconds}s, ${rate:-?} per second, exit status $status"

@@ -447,6 +447,21 @@ TEST(PageReplacement, APageMountedOnItsOwnIsWrittenWhereItStands) {
     if (mount(from.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
       GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
     }
+    // The page knows a mount point of its own by the mount ids that statx
+    // gives; an emulator of another architecture may pass them on as zeros,
+    // and then the page cannot be told from a plain one (its rename fails,
+    // the run ends 97 and keeps the page).
+    struct statx pageMount {};
+    struct statx folderMount {};
+    const bool idsHere =
+        statx(AT_FDCWD, (dir / "imgindex.htm").c_str(), 0, STATX_MNT_ID, &pageMount) == 0 &&
+        statx(AT_FDCWD, dir.path().c_str(), 0, STATX_MNT_ID, &folderMount) == 0 &&
+        (pageMount.stx_mask & folderMount.stx_mask & STATX_MNT_ID) != 0 &&
+        (pageMount.stx_mnt_id != folderMount.stx_mnt_id) == fileMounted;
+    if (!idsHere) {
+      umount(mounted.c_str());
+      GTEST_SKIP() << "statx gives no mount ids that tell the mounts apart here";
+    }
     const struct stat before = StatusOf(dir / "imgindex.htm");
     const RunResult run = Zarven(dir.path(), {"a.gif"});
     const struct stat after = StatusOf(dir / "imgindex.htm");

@@ -19,13 +19,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -503,10 +501,12 @@ TEST(PageReplacement, AReadersLockDelaysARunButNeverStopsIt) {
       close(open(flag.c_str(), O_WRONLY | O_CREAT, 0644));
       for (;;) pause();
     }
-    for (int i = 0; i < 5000 && !std::filesystem::exists(flag); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const Awaited locked = AwaitFile(flag, reader);
+    if (locked != kThere) {
+      kill(reader, SIGKILL);
+      waitpid(reader, nullptr, 0);
     }
-    ASSERT_TRUE(std::filesystem::exists(flag));
+    ASSERT_EQ(locked, kThere) << NotAwaited(locked, "the reader's lock");
     const RunResult run = Zarven(dir.path(), {"a.gif"});
     kill(reader, SIGKILL);
     waitpid(reader, nullptr, 0);

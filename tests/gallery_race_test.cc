@@ -114,12 +114,14 @@ TEST(GalleryRace, ALoopOfRunsAgainstASwappingLoop) {
   const TempDir victims;
   chmod(victims.path().c_str(), 0777);
   SetUpFolders(folder, victims);
+  const pid_t test = getpid();
   const pid_t attacker = fork();
   if (attacker == 0) {
     const gid_t team = kTeam;
     if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kAttacker) != 0 || chdir(folder.path().c_str()) != 0) {
       _exit(1);
     }
+    EndWithTheTest(test);
     const std::string link = victims.path();
     for (;;) {
       rmdir("imgindex.thumbs");

@@ -783,8 +783,10 @@ pid_t StartSwapping(const TempDir& dir, const std::string& name) {
   const std::string fifo = dir / "swap";
   const std::string file = dir / name;
   if (mkfifo(fifo.c_str(), 0644) != 0) return -1;
+  const pid_t test = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  EndWithTheTest(test);
   for (;;) renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
 }
 

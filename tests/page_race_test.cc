@@ -209,10 +209,12 @@ std::string SettingsName(const Settings& s) {
 // places with one rename, once or (forever) until killed. The process's id.
 pid_t StartSwapping(const std::string& entry, const std::string& target, bool forever) {
   const std::string link = entry.substr(0, entry.rfind('/') + 1) + ".swap";
+  const pid_t test = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
   const gid_t team = kTeam;
   if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kAttacker) != 0) _exit(1);
+  EndWithTheTest(test);
   if (symlink(target.c_str(), link.c_str()) != 0) _exit(1);
   do {
     if (renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0 && !forever) _exit(1);
@@ -546,10 +548,12 @@ TEST(PageRace, AReadersLockNeverKeepsTheEmptyPageOfAFailedRun) {
       call = ReadFile(flag);
       const std::string page = folder / "imgindex.htm";
       const std::string answer = capture / "reader";
+      const pid_t test = getpid();
       reader = fork();
       if (reader == 0) {
         const gid_t team = kTeam;
         if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kRunner) != 0) _exit(1);
+        EndWithTheTest(test);
         // Whether it could lock the page or not (no page, or none it may
         // read), it answers, renamed into place, and keeps its lock until
         // killed.
@@ -710,10 +714,12 @@ TEST(PageRace, ALoopOfRunsAgainstALoopOfOpensByAUserThePageKeepsOut) {
     // The attacker's loop writes a line for every file beside the page it
     // opened, until killed.
     const std::string log = capture / "opened";
+    const pid_t test = getpid();
     const pid_t attacker = fork();
     if (attacker == 0) {
       const gid_t team = kTeam;
       if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kAttacker) != 0) _exit(1);
+      EndWithTheTest(test);
       for (;;) {
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(folder.path(), ignored)) {

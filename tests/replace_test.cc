@@ -493,9 +493,11 @@ TEST(PageReplacement, AReadersLockDelaysARunButNeverStopsIt) {
     ASSERT_EQ(chmod(page.c_str(), 0644), 0);
     ASSERT_EQ(symlink(page.c_str(), (dir / "imgindex.htm").c_str()), 0);
     const std::string flag = flags / "locked";
+    const pid_t test = getpid();
     const pid_t reader = fork();
     if (reader == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(kOther) != 0 || setuid(kOther) != 0) _exit(1);
+      EndWithTheTest(test);
       const int fd = open(page.c_str(), O_RDONLY);
       if (fd < 0 || c.take(fd) != 0) _exit(1);
       close(open(flag.c_str(), O_WRONLY | O_CREAT, 0644));

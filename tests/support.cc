@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,6 +234,11 @@ Awaited AwaitFile(const std::string& path, pid_t pid) {
 std::string NotAwaited(Awaited awaited, const std::string& what) {
   if (awaited == kThere) return "";
   return awaited == kTimedOut ? TimedOut(what) : "the process ended before " + what;
+}
+
+void EndWithTheTest(pid_t test) {
+  // The test may have ended before the setting was made.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test) _exit(1);
 }
 
 void KillProgram(const Child& child) {

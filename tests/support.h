@@ -109,6 +109,11 @@ std::string NotAwaited(Awaited awaited, const std::string& what);
 void KillProgram(const Child& child);
 // The failure message of a wait that the safety net ended: what was awaited.
 std::string TimedOut(const std::string& what);
+// In a helper process a test forked, after any change of user (which undoes
+// it), given the test's own pid as taken before the fork: the helper is
+// killed as soon as the test's process ends, however it ends, so that no
+// helper's loop outlives its test.
+void EndWithTheTest(pid_t test);
 
 // True when tool is found on PATH.
 bool Have(const std::string& tool);

@@ -702,7 +702,14 @@ TEST_P(LookAhead, AFileRewrittenInPlaceWithinItsChangeTimesSecondIsTakenAsItIsAt
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(Body(dir), body);
   }
-  ASSERT_NE(trace.find("fault f13.gif ctime kept"), std::string::npos) << trace;
+  // An attempt misses where a second ends between the two moments, which a
+  // loaded machine makes likelier: a set-up not met, not a wrong result.
+  const bool late = trace.find("fault f13.gif ctime changed") != std::string::npos;
+  ASSERT_NE(trace.find("fault f13.gif ctime kept"), std::string::npos)
+      << (late ? "every rewrite of f13.gif came a second after its change (a machine too slow for this set-up)"
+               : "f13.gif was never rewritten")
+      << "; the last trace:\n"
+      << trace;
   const std::vector<std::string> lines = Lines(trace);
   EXPECT_LT(Position(lines, Ahead("f13.gif")), Position(lines, "fault f13.gif ctime kept"));
   EXPECT_LT(Position(lines, "fault f13.gif ctime kept"), Position(lines, "close f13.gif"));

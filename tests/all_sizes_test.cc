@@ -117,12 +117,14 @@ TEST(AllSizes, AFileSwappedUnderItsNameIsSizedFromOneFileAlone) {
   WriteFile(dir / "first", CameraPhoto(20000, 700, 1000));
   std::atomic<bool> done{false};
   std::thread swapper([&] {
+    // Every name made once: a string made each time round would grow the
+    // sanitizers' quarantine, and with it what every run's fork copies.
     const std::string photo = dir / "photo.jpg";
     const std::string link = dir / "link";
+    const std::string sources[] = {dir / "second", dir / "first"};
     for (int i = 0; !done; ++i) {
-      const std::string from = dir / (i % 2 == 0 ? "second" : "first");
       std::remove(link.c_str());
-      if (::link(from.c_str(), link.c_str()) == 0) std::rename(link.c_str(), photo.c_str());
+      if (::link(sources[i % 2].c_str(), link.c_str()) == 0) std::rename(link.c_str(), photo.c_str());
     }
   });
   int first = 0;

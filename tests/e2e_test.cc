@@ -158,8 +158,9 @@ TEST(HelpAndVersion, AnAnswerThatCannotBeWrittenGives97) {
         RunOptions o;
         o.outTo = closed ? "" : "/dev/full";
         o.closeOut = closed;
-        o.deadline = 60;
+        o.deadline = kSafetyNetSeconds;
         const RunResult run = RunProgramWith(program, {word}, dir.path(), o);
+        ASSERT_TRUE(run.finished) << Unfinished(run);
         EXPECT_EQ(run.status, 97);
         EXPECT_EQ(run.err, "Failed to write standard output!\a\n");
         EXPECT_EQ(Listing(dir), "");

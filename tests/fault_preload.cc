@@ -334,8 +334,10 @@ void Hold(const char* flag, int number, const char* call, const char* path) {
     fclose(out);
     rename(written, flag);
   }
-  // A minute at most, should the test be gone.
-  for (int waited = 0; waited < 60000 && access(go, F_OK) != 0; ++waited) usleep(1000);
+  // Until the test lets it go, or is gone: then the program is its parent's
+  // no more.
+  const pid_t test = getppid();
+  while (access(go, F_OK) != 0 && getppid() == test) usleep(1000);
 }
 
 // One more call on the page or its folder: the one to hold, perhaps.

@@ -13,10 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "reachable.h"
@@ -59,15 +57,6 @@ RunOptions AsAttacker() {
   return options;
 }
 
-bool Exited(pid_t pid) {
-  std::error_code error;
-  const std::string state = std::filesystem::exists("/proc/" + std::to_string(pid), error) ? "" : "gone";
-  if (!state.empty()) return true;
-  const Bytes stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
-}
-
 TEST(GalleryRace, HeldAtEachCallWhileAnotherUserSwapsTheThumbnailFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
   if (!Have("setpriv")) GTEST_SKIP() << "setpriv is missing";
@@ -85,14 +74,13 @@ TEST(GalleryRace, HeldAtEachCallWhileAnotherUserSwapsTheThumbnailFolder) {
     RunOptions options;
     options.env = {"LD_PRELOAD=" + ReachableCopy(FAULT_PRELOAD), "ZARVEN_HOLD_FLAG=" + flag,
                    "ZARVEN_HOLD_AT=" + std::to_string(at)};
-    options.deadline = 60;
+    options.deadline = kSafetyNetSeconds;
     Child child = StartProgram(capture, ZARVEN_BIN, {"--gallery", "a.jpg"}, folder.path(), options);
-    bool wasHeld = false;
-    for (int i = 0; i < 10000 && !wasHeld; ++i) {
-      wasHeld = std::filesystem::exists(flag);
-      if (!wasHeld && Exited(child.pid)) break;
-      if (!wasHeld) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    // Past its last call the run ends unheld.
+    const Awaited hold = AwaitFile(flag, child.pid);
+    if (hold == kTimedOut) KillProgram(child);
+    ASSERT_NE(hold, kTimedOut) << NotAwaited(hold, "the run's hold at call " + std::to_string(at));
+    const bool wasHeld = hold == kThere;
     std::string call = "(none)";
     if (wasHeld) {
       ++held;
@@ -106,7 +94,7 @@ TEST(GalleryRace, HeldAtEachCallWhileAnotherUserSwapsTheThumbnailFolder) {
     }
     const RunResult run = WaitForProgram(child);
     SCOPED_TRACE("held at " + call);
-    EXPECT_TRUE(run.finished);
+    ASSERT_TRUE(run.finished) << Unfinished(run);
     EXPECT_EQ(Harm(victims), "");
     // Either the thumbnail was written into the run's own folder, or the run
     // says it could not be.
@@ -126,12 +114,14 @@ TEST(GalleryRace, ALoopOfRunsAgainstASwappingLoop) {
   const TempDir victims;
   chmod(victims.path().c_str(), 0777);
   SetUpFolders(folder, victims);
+  const pid_t test = getpid();
   const pid_t attacker = fork();
   if (attacker == 0) {
     const gid_t team = kTeam;
     if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kAttacker) != 0 || chdir(folder.path().c_str()) != 0) {
       _exit(1);
     }
+    EndWithTheTest(test);
     const std::string link = victims.path();
     for (;;) {
       rmdir("imgindex.thumbs");

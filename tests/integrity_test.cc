@@ -8,13 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -28,8 +26,10 @@ constexpr const char* kCreateFailed = "Failed to create imgindex.htm!\a\n";
 constexpr const char* kWriteFailed = "Failed to write imgindex.htm!\a\n";
 
 RunResult Zarven(const TempDir& dir, const std::vector<std::string>& args, RunOptions o = {}) {
-  o.deadline = 60;
-  return RunProgramWith(ZARVEN_BIN, args, dir.path(), o);
+  o.deadline = kSafetyNetSeconds;
+  const RunResult run = RunProgramWith(ZARVEN_BIN, args, dir.path(), o);
+  EXPECT_TRUE(run.finished) << Unfinished(run);
+  return run;
 }
 
 RunOptions WithFaults(std::vector<std::string> settings) {
@@ -129,12 +129,14 @@ TEST(PageIntegrity, WhatCannotTakeThePageGives98AtOnceAndChangesNothing) {
     const Bytes page = Content(dir / "imgindex.htm");
     RunOptions o;
     o.dropRoot = c.readOnly;
-    o.deadline = 10;
+    o.deadline = kSafetyNetSeconds;
+    // At once: the only wait these pages could cause is on a FIFO, and a run
+    // found in one is ended there.
+    o.neverOnAFifo = true;
     // A missing name: a message for it would show that names were looked at.
     const RunResult run = RunProgramWith(ZARVEN_BIN, {"a.gif", "missing.gif"}, dir.path(), o);
     chmod(dir.path().c_str(), 0777);
-    ASSERT_TRUE(run.finished) << "still running after " << run.seconds << " s";
-    EXPECT_LT(run.seconds, 5.0);
+    ASSERT_TRUE(run.finished) << Unfinished(run);
     EXPECT_EQ(run.status, 98);
     EXPECT_EQ(run.out, kCreateFailed);
     EXPECT_EQ(run.err, "");
@@ -163,9 +165,10 @@ TEST(PageIntegrity, ALinkThroughProcGives98AndChangesNothing) {
     ASSERT_EQ(symlink(c.link, (dir / "imgindex.htm").c_str()), 0);
     const auto before = Listing(dir.path());
     RunOptions o;
-    o.deadline = 10;
+    o.deadline = kSafetyNetSeconds;
     o.launcher = {"sh", "-c", std::string(c.opening) + " && exec \"$@\"", "sh"};
     const RunResult run = RunProgramWith(ZARVEN_BIN, {"a.gif", "missing.gif"}, dir.path(), o);
+    ASSERT_TRUE(run.finished) << Unfinished(run);
     EXPECT_EQ(run.status, 98);
     EXPECT_EQ(run.out, kCreateFailed);
     EXPECT_EQ(run.err, "");
@@ -338,16 +341,15 @@ TEST(PageIntegrity, AnInterruptPartWayLeavesThePreviousPageAndNoTemporaryFile) {
     const std::string flag = capture / "paused";
     // The run stops after its first 64 KiB block reached the temporary file.
     RunOptions o = WithFaults({"ZARVEN_PAUSE_AFTER=65536", "ZARVEN_PAUSED_FLAG=" + flag});
-    o.deadline = 10;
+    o.deadline = kSafetyNetSeconds;
     const Child child = StartProgram(capture, ZARVEN_BIN, std::vector<std::string>(3000, "a.gif"), dir.path(), o);
-    for (int i = 0; i < 5000 && !std::filesystem::exists(flag); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(std::filesystem::exists(flag));
+    const Awaited paused = AwaitFile(flag, child.pid);
+    if (paused != kThere) KillProgram(child);
+    ASSERT_EQ(paused, kThere) << NotAwaited(paused, "the run's pause after its first 64 KiB");
     EXPECT_EQ(Listing(dir.path()).size(), before.size() + 1);  // the temporary file, part-written
     kill(child.pid, signal);
     const RunResult run = WaitForProgram(child);
-    ASSERT_TRUE(run.finished);
+    ASSERT_TRUE(run.finished) << Unfinished(run);
     EXPECT_EQ(run.signal, signal);
     EXPECT_EQ(Listing(dir.path()), before);
     EXPECT_EQ(ReadFile(dir / "imgindex.htm"), kOldPage);
@@ -391,11 +393,13 @@ TEST(PageIntegrity, TwoRunsAtOnceLeaveOneRunsWholePage) {
       SCOPED_TRACE(round);
       const TempDir capture;
       RunOptions o;
-      o.deadline = 60;
+      o.deadline = kSafetyNetSeconds;
       const Child a = StartProgram(capture, ZARVEN_BIN, first, dir.path(), o);
       const Child b = StartProgram(capture, ZARVEN_BIN, second, dir.path(), o);
       const RunResult ranA = WaitForProgram(a);
       const RunResult ranB = WaitForProgram(b);
+      ASSERT_TRUE(ranA.finished) << Unfinished(ranA);
+      ASSERT_TRUE(ranB.finished) << Unfinished(ranB);
       EXPECT_EQ(ranA.status, 0) << ranA.out;
       EXPECT_EQ(ranB.status, 0) << ranB.out;
       const std::string page = ReadFile(dir / c.page);
@@ -451,8 +455,9 @@ TEST(JpegInfoReport, AReportThatCannotBeWrittenGives97) {
     RunOptions o;
     o.outTo = c.closed ? "" : "/dev/full";
     o.closeOut = c.closed;
-    o.deadline = 60;
+    o.deadline = kSafetyNetSeconds;
     const RunResult run = RunProgramWith(JPEGINFO_BIN, {c.file}, dir.path(), o);
+    ASSERT_TRUE(run.finished) << Unfinished(run);
     EXPECT_EQ(run.status, 97);
     EXPECT_EQ(run.err, "Failed to write standard output!\a\n");
   }

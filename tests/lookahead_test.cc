@@ -15,14 +15,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -704,7 +702,14 @@ TEST_P(LookAhead, AFileRewrittenInPlaceWithinItsChangeTimesSecondIsTakenAsItIsAt
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(Body(dir), body);
   }
-  ASSERT_NE(trace.find("fault f13.gif ctime kept"), std::string::npos) << trace;
+  // An attempt misses where a second ends between the two moments, which a
+  // loaded machine makes likelier: a set-up not met, not a wrong result.
+  const bool late = trace.find("fault f13.gif ctime changed") != std::string::npos;
+  ASSERT_NE(trace.find("fault f13.gif ctime kept"), std::string::npos)
+      << (late ? "every rewrite of f13.gif came a second after its change (a machine too slow for this set-up)"
+               : "f13.gif was never rewritten")
+      << "; the last trace:\n"
+      << trace;
   const std::vector<std::string> lines = Lines(trace);
   EXPECT_LT(Position(lines, Ahead("f13.gif")), Position(lines, "fault f13.gif ctime kept"));
   EXPECT_LT(Position(lines, "fault f13.gif ctime kept"), Position(lines, "close f13.gif"));
@@ -740,23 +745,20 @@ TEST_P(LookAhead, ANameSwappedWhileHeldAtItsLookUpOrOpenIsTakenAsItIsAtItsTurn) 
       WriteFile(dir / "spare", Gif("89a", 999, 77));
       const std::string flag = capture / "held";
       RunOptions timed;
-      timed.deadline = 60;
+      timed.deadline = kSafetyNetSeconds;
       const std::vector<std::string> settings = {std::string("ZARVEN_COLD_PATH=") + (cold ? "*" : ""),
                                                  "ZARVEN_TRACE_LOG=" + capture / "trace", "ZARVEN_HOLD_FLAG=" + flag,
                                                  "ZARVEN_HOLD_FILE=f05.gif", std::string("ZARVEN_HOLD_STEP=") + c.step};
       const RunOptions options = ZarvenOptions(With(settings), timed, GetParam().refusal);
       const Child child = StartProgram(capture, ZARVEN_BIN, names, dir.path(), options);
-      bool held = false;
-      for (int i = 0; i < 20000 && !held; ++i) {
-        held = std::filesystem::exists(flag);
-        if (!held) std::this_thread::sleep_for(std::chrono::microseconds(500));
-      }
-      ASSERT_TRUE(held);
+      const Awaited held = AwaitFile(flag, child.pid);
+      if (held != kThere) KillProgram(child);
+      ASSERT_EQ(held, kThere) << NotAwaited(held, std::string("the run's hold at the ") + c.step + " of f05.gif");
       EXPECT_EQ(ReadFile(flag), std::string("1 ") + c.step + " f05.gif\n");
       Swap(dir, "f05.gif", c.fifo);
       WriteFile(flag + ".go", "");
       const RunResult run = WaitForProgram(child);
-      ASSERT_TRUE(run.finished);
+      ASSERT_TRUE(run.finished) << Unfinished(run);
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.err, "");
       std::string body;
@@ -788,15 +790,17 @@ pid_t StartSwapping(const TempDir& dir, const std::string& name) {
   const std::string fifo = dir / "swap";
   const std::string file = dir / name;
   if (mkfifo(fifo.c_str(), 0644) != 0) return -1;
+  const pid_t test = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  EndWithTheTest(test);
   for (;;) renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
 }
 
 // The same race as a loop: f05.gif turns into a FIFO and back as fast as the
 // system lets another process do it, while cold runs read ahead over it.
 // Whenever a run meets it, it is sized or given its unsized entry, and no run
-// ever reads a FIFO or waits on one.
+// ever reads a FIFO or waits on one: a run found waiting on it is ended there.
 TEST_P(LookAhead, ALoopOfColdRunsAgainstANameSwappedWithAFifo) {
   constexpr int kRuns = 60;
   const TempDir dir;
@@ -808,10 +812,13 @@ TEST_P(LookAhead, ALoopOfColdRunsAgainstANameSwappedWithAFifo) {
   int unsized = 0;
   for (int i = 0; i < kRuns; ++i) {
     RunOptions options;
-    options.deadline = 30;
+    options.deadline = kSafetyNetSeconds;
+    options.neverOnAFifo = true;
     const RunResult run = Run(dir, names, {"ZARVEN_COLD_PATH=*", "ZARVEN_TRACE_LOG=" + capture / "trace"}, options);
     if (!run.finished) {
-      ADD_FAILURE() << "run " << i << " waited on the FIFO and was killed";
+      // A wait on the FIFO where no thread sleeps in it (a read armed on the
+      // ring) shows as a timeout too.
+      ADD_FAILURE() << "run " << i << ": " << Unfinished(run);
       break;
     }
     EXPECT_EQ(run.status, 0) << "run " << i;

@@ -24,10 +24,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -211,10 +209,12 @@ std::string SettingsName(const Settings& s) {
 // places with one rename, once or (forever) until killed. The process's id.
 pid_t StartSwapping(const std::string& entry, const std::string& target, bool forever) {
   const std::string link = entry.substr(0, entry.rfind('/') + 1) + ".swap";
+  const pid_t test = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
   const gid_t team = kTeam;
   if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kAttacker) != 0) _exit(1);
+  EndWithTheTest(test);
   if (symlink(target.c_str(), link.c_str()) != 0) _exit(1);
   do {
     if (renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0 && !forever) _exit(1);
@@ -229,32 +229,25 @@ void Swap(const TempDir& folder, const Race& race, const std::string& target) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the attacker could not swap");
 }
 
-bool Exited(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t close = line.rfind(')');
-  return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
-}
-
-// Starts zarven in folder as runner with the call number at held; true once
-// it is held there (flag written), false when it ended first.
-bool StartHeld(const TempDir& capture, const TempDir& folder, unsigned runner, int at, const std::string& flag,
+// Starts zarven in folder as runner with the call number at held: kThere
+// once it is held there (flag written), kEnded when it ended first (past its
+// last call), kTimedOut when neither came within the safety net, and then it
+// is killed.
+Awaited StartHeld(const TempDir& capture, const TempDir& folder, unsigned runner, int at, const std::string& flag,
                Child* child, const std::vector<std::string>& more = {}) {
   RunOptions options = runner == 0 ? RunOptions() : As(runner);
   options.env = {"LD_PRELOAD=" + ReachableCopy(FAULT_PRELOAD), "ZARVEN_HOLD_FLAG=" + flag};
   if (at > 0) options.env.push_back("ZARVEN_HOLD_AT=" + std::to_string(at));
   options.env.insert(options.env.end(), more.begin(), more.end());
-  options.deadline = 60;
+  options.deadline = kSafetyNetSeconds;
   *child = StartProgram(capture, runner == 0 ? ZARVEN_BIN : ReachableCopy(ZARVEN_BIN), {"a.gif", "missing.gif"},
                         folder.path(), options);
-  for (int i = 0; i < 10000; ++i) {
-    if (std::filesystem::exists(flag)) return true;
-    if (Exited(child->pid)) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return false;
+  const Awaited held = AwaitFile(flag, child->pid);
+  if (held == kTimedOut) KillProgram(*child);
+  return held;
 }
+
+std::string Hold(int at) { return "the run's hold at call " + std::to_string(at); }
 
 void HeldAtEachCallWhileTheAttackerSwaps(std::span<const Race> races) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users and setting fs.protected_* needs root";
@@ -274,7 +267,9 @@ void HeldAtEachCallWhileTheAttackerSwaps(std::span<const Race> races) {
         const std::string target = race.setUp(folder, victims);
         const std::string flag = capture / "held";
         Child child;
-        const bool wasHeld = StartHeld(capture, folder, race.runner, at, flag, &child);
+        const Awaited hold = StartHeld(capture, folder, race.runner, at, flag, &child);
+        ASSERT_NE(hold, kTimedOut) << TimedOut(Hold(at));
+        const bool wasHeld = hold == kThere;
         std::string call = "(none)";
         if (wasHeld) {
           ++held;
@@ -284,7 +279,7 @@ void HeldAtEachCallWhileTheAttackerSwaps(std::span<const Race> races) {
         }
         const RunResult run = WaitForProgram(child);
         SCOPED_TRACE("held at " + call);
-        EXPECT_TRUE(run.finished);
+        ASSERT_TRUE(run.finished) << Unfinished(run);
         EXPECT_EQ(race.harm(folder, victims), "");
         // Swapped or not, the attacker's page and link are refused in a sticky folder.
         if (race.refused) {
@@ -390,7 +385,9 @@ TEST(PageRace, AFailedRunNeverDeletesAPageAnotherRunFinished) {
         const std::vector<std::string> ending =
             interrupted ? std::vector<std::string>{"ZARVEN_PAUSE_AFTER=0", "ZARVEN_PAUSED_FLAG=" + flag}
                         : std::vector<std::string>{"ZARVEN_WRITE_FAIL_AFTER=0"};
-        const bool wasHeld = StartHeld(capture, folder, kAttacker, interrupted ? 0 : at, flag, &first, ending);
+        const Awaited hold = StartHeld(capture, folder, kAttacker, interrupted ? 0 : at, flag, &first, ending);
+        ASSERT_NE(hold, kTimedOut) << TimedOut(interrupted ? "the run's pause at its first write" : Hold(at));
+        const bool wasHeld = hold == kThere;
         std::string call = interrupted ? "the first write" : "(none)";
         RunResult second{-1, "", ""};
         if (wasHeld) {
@@ -402,7 +399,7 @@ TEST(PageRace, AFailedRunNeverDeletesAPageAnotherRunFinished) {
         }
         const RunResult ran = WaitForProgram(first);
         SCOPED_TRACE("held at " + call);
-        EXPECT_TRUE(ran.finished);
+        ASSERT_TRUE(ran.finished) << Unfinished(ran);
         if (interrupted) {
           EXPECT_EQ(ran.signal, SIGTERM);
         } else {
@@ -495,7 +492,9 @@ TEST(PageRace, ARunWhosePageChangesMeanwhileLooksAgainAndEndsWell) {
       }
       const std::string flag = capture / "held";
       Child first;
-      const bool wasHeld = StartHeld(capture, folder, kAttacker, at, flag, &first);
+      const Awaited hold = StartHeld(capture, folder, kAttacker, at, flag, &first);
+      ASSERT_NE(hold, kTimedOut) << TimedOut(Hold(at));
+      const bool wasHeld = hold == kThere;
       std::string call = "(none)";
       RunResult second{-1, "", ""};
       if (wasHeld) {
@@ -507,7 +506,7 @@ TEST(PageRace, ARunWhosePageChangesMeanwhileLooksAgainAndEndsWell) {
       }
       const RunResult ran = WaitForProgram(first);
       SCOPED_TRACE("held at " + call);
-      EXPECT_TRUE(ran.finished);
+      ASSERT_TRUE(ran.finished) << Unfinished(ran);
       EXPECT_EQ(ran.status, 0) << ran.out;
       if (wasHeld) {
         EXPECT_EQ(second.status, 0) << second.out;
@@ -540,25 +539,43 @@ TEST(PageRace, AReadersLockNeverKeepsTheEmptyPageOfAFailedRun) {
     Own(folder / "a.gif", kAttacker, 0644);
     const std::string flag = capture / "held";
     Child run;
-    const bool wasHeld = StartHeld(capture, folder, kAttacker, at, flag, &run, {"ZARVEN_WRITE_FAIL_AFTER=0"});
+    const Awaited hold = StartHeld(capture, folder, kAttacker, at, flag, &run, {"ZARVEN_WRITE_FAIL_AFTER=0"});
+    ASSERT_NE(hold, kTimedOut) << TimedOut(Hold(at));
+    const bool wasHeld = hold == kThere;
     std::string call = "(none)";
     pid_t reader = -1;
     if (wasHeld) {
       call = ReadFile(flag);
       const std::string page = folder / "imgindex.htm";
-      const std::string ready = capture / "locked";
+      const std::string answer = capture / "reader";
+      const pid_t test = getpid();
       reader = fork();
       if (reader == 0) {
         const gid_t team = kTeam;
         if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kRunner) != 0) _exit(1);
+        EndWithTheTest(test);
+        // Whether it could lock the page or not (no page, or none it may
+        // read), it answers, renamed into place, and keeps its lock until
+        // killed.
         const int fd = open(page.c_str(), O_RDONLY | O_NOFOLLOW);
-        if (fd >= 0 && flock(fd, LOCK_SH) == 0) close(open(ready.c_str(), O_WRONLY | O_CREAT, 0644));
+        const bool took = fd >= 0 && flock(fd, LOCK_SH) == 0;
+        const std::string written = answer + ".new";
+        const int out = open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string word = took ? "locked" : "not locked";
+        if (out < 0 || write(out, word.data(), word.size()) < 0 || close(out) != 0 ||
+            rename(written.c_str(), answer.c_str()) != 0) {
+          _exit(1);
+        }
         for (;;) pause();
       }
-      for (int i = 0; i < 1000 && !std::filesystem::exists(ready) && std::filesystem::exists(page); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const Awaited answered = AwaitFile(answer, reader);
+      if (answered != kThere) {
+        kill(reader, SIGKILL);
+        waitpid(reader, nullptr, 0);
+        KillProgram(run);
       }
-      locked += std::filesystem::exists(ready);
+      ASSERT_EQ(answered, kThere) << NotAwaited(answered, "the reader's answer");
+      locked += ReadFile(answer) == "locked";
       WriteFile(flag + ".go", "");
     }
     const RunResult ran = WaitForProgram(run);
@@ -567,6 +584,7 @@ TEST(PageRace, AReadersLockNeverKeepsTheEmptyPageOfAFailedRun) {
       waitpid(reader, nullptr, 0);
     }
     SCOPED_TRACE("held at " + call);
+    ASSERT_TRUE(ran.finished) << Unfinished(ran);
     EXPECT_EQ(ran.status, 97);
     EXPECT_FALSE(std::filesystem::exists(folder / "imgindex.htm"));
     if (!wasHeld) break;
@@ -657,13 +675,12 @@ TEST(PageRace, TheNewFileOpensToNoOneThePageKeepsOut) {
       RunOptions options = RunnerWithItsOwnGroup();
       options.env = {"LD_PRELOAD=" + ReachableCopy(FAULT_PRELOAD), "ZARVEN_HOLD_FLAG=" + flag,
                      "ZARVEN_HOLD_AT=" + std::to_string(at)};
-      options.deadline = 60;
+      options.deadline = kSafetyNetSeconds;
       const Child run = StartProgram(capture, ReachableCopy(ZARVEN_BIN), {"a.gif"}, folder.path(), options);
-      bool wasHeld = false;
-      for (int i = 0; i < 10000 && !wasHeld && !Exited(run.pid); ++i) {
-        wasHeld = std::filesystem::exists(flag);
-        if (!wasHeld) std::this_thread::sleep_for(std::chrono::microseconds(500));
-      }
+      const Awaited hold = AwaitFile(flag, run.pid);
+      if (hold == kTimedOut) KillProgram(run);
+      ASSERT_NE(hold, kTimedOut) << TimedOut(Hold(at));
+      const bool wasHeld = hold == kThere;
       std::string call = "(none)";
       std::string opened;
       if (wasHeld) {
@@ -674,6 +691,7 @@ TEST(PageRace, TheNewFileOpensToNoOneThePageKeepsOut) {
       }
       const RunResult ran = WaitForProgram(run);
       SCOPED_TRACE("held at " + call);
+      ASSERT_TRUE(ran.finished) << Unfinished(ran);
       EXPECT_EQ(ran.status, 0) << ran.out;
       EXPECT_EQ(opened, "");
       if (!wasHeld) break;
@@ -696,10 +714,12 @@ TEST(PageRace, ALoopOfRunsAgainstALoopOfOpensByAUserThePageKeepsOut) {
     // The attacker's loop writes a line for every file beside the page it
     // opened, until killed.
     const std::string log = capture / "opened";
+    const pid_t test = getpid();
     const pid_t attacker = fork();
     if (attacker == 0) {
       const gid_t team = kTeam;
       if (setgroups(1, &team) != 0 || setgid(kTeam) != 0 || setuid(kAttacker) != 0) _exit(1);
+      EndWithTheTest(test);
       for (;;) {
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(folder.path(), ignored)) {

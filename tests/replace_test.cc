@@ -19,13 +19,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -510,18 +508,22 @@ TEST(PageReplacement, AReadersLockDelaysARunButNeverStopsIt) {
     ASSERT_EQ(chmod(page.c_str(), 0644), 0);
     ASSERT_EQ(symlink(page.c_str(), (dir / "imgindex.htm").c_str()), 0);
     const std::string flag = flags / "locked";
+    const pid_t test = getpid();
     const pid_t reader = fork();
     if (reader == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(kOther) != 0 || setuid(kOther) != 0) _exit(1);
+      EndWithTheTest(test);
       const int fd = open(page.c_str(), O_RDONLY);
       if (fd < 0 || c.take(fd) != 0) _exit(1);
       close(open(flag.c_str(), O_WRONLY | O_CREAT, 0644));
       for (;;) pause();
     }
-    for (int i = 0; i < 5000 && !std::filesystem::exists(flag); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const Awaited locked = AwaitFile(flag, reader);
+    if (locked != kThere) {
+      kill(reader, SIGKILL);
+      waitpid(reader, nullptr, 0);
     }
-    ASSERT_TRUE(std::filesystem::exists(flag));
+    ASSERT_EQ(locked, kThere) << NotAwaited(locked, "the reader's lock");
     const RunResult run = Zarven(dir.path(), {"a.gif"});
     kill(reader, SIGKILL);
     waitpid(reader, nullptr, 0);

@@ -15,9 +15,10 @@
 # run and stops before any stage. Then every chosen stage runs, whether or not
 # one before it failed, each into build/run-all/STAGE.log as well as to the
 # terminal, and a table of the stages ends the run: passed, failed with the
-# first error line of its log, or skipped with why. The status is 1 when any
-# stage failed. Run through sudo, what root made in the clone is given back to
-# the invoking user at the end.
+# first error line of its log (or, where tests ran into their time limits,
+# the first of them, its seconds and the highest load seen in the stage), or
+# skipped with why. The status is 1 when any stage failed. Run through sudo,
+# what root made in the clone is given back to the invoking user at the end.
 #
 # Usage: bash tests/run-all.sh [STAGE...]   (stages: see the list below)
 set -euo pipefail
@@ -153,6 +154,35 @@ first_error() {
   printf '%s' "${line:0:160}"
 }
 
+# CTest's line for a test that ran into its time limit, as the cause of the
+# stage's failure: "NAME timed out after SECONDS s under load LOAD", and how
+# many did where more than one did. Fails where none did.
+#   12/40 Test #109: NAME ......***Timeout 360.01 sec
+timed_out() {
+  local lines first name seconds count load=$2
+  lines=$(grep -a -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Timeout +[0-9.]+ sec' "$1") || return 1
+  count=$(wc -l <<<"$lines")
+  first=$(head -n 1 <<<"$lines")
+  name=$(sed -E 's/^.* Test +#[0-9]+: ([^ ]+).*$/\1/' <<<"$first")
+  seconds=$(sed -E 's/^.*\*\*\*Timeout +([0-9.]+) sec.*$/\1/' <<<"$first")
+  printf '%s timed out after %s s' "$name" "$seconds"
+  [ -z "$load" ] || printf ' under load %s' "$load"
+  [ "$count" -eq 1 ] || printf '; %s tests timed out in all' "$count"
+}
+
+# Appends the 1-minute load average to file every few seconds until killed or
+# the run is gone: how busy the machine was, should a test run out of time.
+sample_load() {
+  local load nap=
+  trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
+  while kill -0 "$$" 2>/dev/null; do
+    read -r load _ </proc/loadavg && printf '%s\n' "$load" >>"$1"
+    sleep 5 &
+    nap=$!
+    wait "$nap" || true
+  done
+}
+
 logs=build/run-all
 mkdir -p "$logs"
 declare -A result seconds
@@ -161,10 +191,21 @@ started=$SECONDS
 for stage in "${chosen[@]}"; do
   echo "== stage $stage"
   stage_start=$SECONDS
+  loads="$logs/$stage.loads"
+  : >"$loads"
+  sampler=
+  if [ -r /proc/loadavg ]; then
+    sample_load "$loads" &
+    sampler=$!
+  fi
   set +e
   (set -e; "stage_$stage") 2>&1 | tee "$logs/$stage.log"
   status=${PIPESTATUS[0]}
   set -e
+  if [ -n "$sampler" ]; then
+    kill "$sampler" 2>/dev/null || true
+    wait "$sampler" 2>/dev/null || true
+  fi
   seconds[$stage]=$((SECONDS - stage_start))
   if [ "$status" -eq 0 ]; then
     result[$stage]=passed
@@ -172,7 +213,8 @@ for stage in "${chosen[@]}"; do
     why=$(grep -a -v '^[[:space:]]*$' "$logs/$stage.log" | tail -n 1)
     result[$stage]="skipped: ${why#SKIPPED: }"
   else
-    result[$stage]="FAILED (status $status): $(first_error "$logs/$stage.log")"
+    why=$(timed_out "$logs/$stage.log" "$(sort -g "$loads" | tail -n 1)") || why=$(first_error "$logs/$stage.log")
+    result[$stage]="FAILED (status $status): $why"
     failed=$((failed + 1))
   fi
   echo "== stage $stage ${result[$stage]%%:*} (${seconds[$stage]} s)"

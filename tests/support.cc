@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -92,13 +94,58 @@ void SetUpAndExec(char* const* argv, const std::string& outPath, const std::stri
   FailInChild(std::string("cannot run ") + argv[0]);
 }
 
+// Whether process pid holds a FIFO that has a name: a pipe of its own (the
+// sanitizers' line to their symbolizer, for one) is not the one looked for.
+bool HoldsANamedFifo(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (auto fd = std::filesystem::directory_iterator(folder, error);
+       !error && fd != std::filesystem::directory_iterator(); fd.increment(error)) {
+    char target[16] = {};
+    struct stat status;
+    if (readlink(fd->path().c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "pipe:", 5) != 0 &&
+        stat(fd->path().c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where any thread of process pid sleeps in the kernel waiting on a FIFO with
+// a name: for its other end to be opened, or to read or write; "" where none
+// does. The kernel's names, as parts: newer kernels call a read of a pipe
+// anon_pipe_read.
+std::string FifoWait(pid_t pid) {
+  std::error_code error;
+  // The process may end meanwhile: no step of the walk may throw.
+  for (auto task = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+       !error && task != std::filesystem::directory_iterator(); task.increment(error)) {
+    // Read plainly: a stream throws where the task has just ended.
+    char wchan[64] = {};
+    const int fd = open((task->path().string() + "/wchan").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t got = read(fd, wchan, sizeof wchan - 1);
+    close(fd);
+    if (got <= 0) continue;
+    // Only the open of a FIFO with a name waits for its other end.
+    if (std::strstr(wchan, "wait_for_partner") != nullptr || std::strstr(wchan, "fifo_open") != nullptr) return wchan;
+    if ((std::strstr(wchan, "pipe_read") != nullptr || std::strstr(wchan, "pipe_write") != nullptr ||
+         std::strstr(wchan, "pipe_wait") != nullptr) &&
+        HoldsANamedFifo(pid)) {
+      return wchan;
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 Child StartProgram(const TempDir& capture, const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir, const RunOptions& options) {
   static int serial = 0;
   const std::string tag = std::to_string(serial++);
-  Child child{-1, capture / ("out" + tag), capture / ("err" + tag), options.deadline, std::chrono::steady_clock::now()};
+  Child child{-1, capture / ("out" + tag), capture / ("err" + tag), options.deadline, options.neverOnAFifo,
+              std::chrono::steady_clock::now()};
 
   // The wrapper (valgrind, an emulator) stands right in front of this build's
   // programs: after any launcher, and never in front of the system's tools.
@@ -129,12 +176,14 @@ Child StartProgram(const TempDir& capture, const std::string& program, const std
 RunResult WaitForProgram(const Child& child) {
   RunResult result{-1, "", ""};
   int wstatus = 0;
+  const bool watched = child.deadline > 0 || child.neverOnAFifo;
   for (;;) {
-    const pid_t done = waitpid(child.pid, &wstatus, child.deadline > 0 ? WNOHANG : 0);
+    const pid_t done = waitpid(child.pid, &wstatus, watched ? WNOHANG : 0);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - child.start).count();
     if (done == child.pid) break;
     if (done < 0) throw std::runtime_error("waitpid failed");
-    if (result.seconds > child.deadline) {
+    if (child.neverOnAFifo) result.fifoWait = FifoWait(child.pid);
+    if (!result.fifoWait.empty() || (child.deadline > 0 && result.seconds > child.deadline)) {
       kill(child.pid, SIGKILL);
       waitpid(child.pid, &wstatus, 0);
       result.finished = false;
@@ -147,6 +196,54 @@ RunResult WaitForProgram(const Child& child) {
   result.out = ReadFile(child.outPath);
   result.err = ReadFile(child.errPath);
   return result;
+}
+
+std::string TimedOut(const std::string& what) {
+  std::ostringstream message;
+  message << "timed out: " << what << " did not come within the safety net of " << kSafetyNetSeconds
+          << " s (a hung process or a machine far too busy, not a wrong result)";
+  return message.str();
+}
+
+std::string Unfinished(const RunResult& run) {
+  if (run.finished) return "";
+  if (!run.fifoWait.empty()) return "it waited on a FIFO (in the kernel's " + run.fifoWait + ") and was killed";
+  std::ostringstream message;
+  message << std::fixed << std::setprecision(1) << "timed out: still running after " << run.seconds
+          << " s, when the safety net killed it (a hung run or a machine far too busy, not a wrong result)";
+  return message.str();
+}
+
+Awaited AwaitFile(const std::string& path, pid_t pid) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (access(path.c_str(), F_OK) == 0) return kThere;
+    // Looked at without reaping it, which is its waiter's to do.
+    siginfo_t info{};
+    const bool ended = pid > 0 && (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                                   info.si_pid == pid);
+    // It may have made the file as it ended.
+    if (ended) return access(path.c_str(), F_OK) == 0 ? kThere : kEnded;
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kSafetyNetSeconds) {
+      return kTimedOut;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+std::string NotAwaited(Awaited awaited, const std::string& what) {
+  if (awaited == kThere) return "";
+  return awaited == kTimedOut ? TimedOut(what) : "the process ended before " + what;
+}
+
+void EndWithTheTest(pid_t test) {
+  // The test may have ended before the setting was made.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test) _exit(1);
+}
+
+void KillProgram(const Child& child) {
+  kill(child.pid, SIGKILL);
+  waitpid(child.pid, nullptr, 0);
 }
 
 RunResult RunProgramWith(const std::string& program, const std::vector<std::string>& args, const std::string& dir,

@@ -31,8 +31,12 @@ for corpus in fuzz/corpus/*/; do
   work="$build/fuzz-corpus/$target"
   mkdir -p "$work"
   while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n; done
+  # An input is a hang only past a minute: a picture at the gallery's pixel
+  # limit, a few hundred bytes of AVIF, takes 13 s to decode and scale under
+  # the sanitizers on a quiet machine (0.7 s in a release build), and a loaded
+  # one multiplies that.
   (
-    "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -max_len=8192 \
       -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
       "$work" "$PWD/$corpus" >"$findings/$target.log" 2>&1
     echo $? >"$findings/$target.status"

@@ -683,13 +683,29 @@ TEST_P(LookAhead, AFileRewrittenInPlaceWithinItsChangeTimesSecondIsTakenAsItIsAt
   ASSERT_EQ(stat((dir / "f13.gif").c_str(), &status), 0);
   ASSERT_EQ(status.st_ctim.tv_nsec, 0) << "the file system keeps finer times than seconds";
   std::string body;
+  std::string bodyBefore;
   for (int i = 0; i < 40; ++i) body += i == 13 ? SizedRow("f13.gif", 999, 77) : GifRow(i);
+  for (int i = 0; i < 40; ++i) bodyBefore += GifRow(i);
+  // The rewrite is held for a call of the look-ahead, which a run may reach
+  // only after f13.gif's turn: the turn then rightly shows the old bytes.
+  // Whether the trace shows the rewrite (with its change time kept, or any)
+  // before the turn's own read of f13.gif.
+  const auto rewrittenBeforeItsTurn = [](const std::string& log, bool ctimeKept) {
+    const std::vector<std::string> lines = Lines(log);
+    int turnRead = -1;
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+      if (lines[i] == "read f13.gif" || lines[i].rfind("pread f13.gif", 0) == 0) turnRead = i;
+    }
+    int rewrite = Position(lines, "fault f13.gif ctime kept");
+    if (rewrite < 0 && !ctimeKept) rewrite = Position(lines, "fault f13.gif ctime changed");
+    return rewrite >= 0 && rewrite < turnRead;
+  };
   // Through the ring, f13.gif is read early in the first batch of 16, and the
   // rewrite comes as the second batch is handed over; with hints, at the turn
   // before its own.
   const std::string when = Ring() ? "f28.gif" : "f12.gif";
   std::string trace;
-  for (int attempt = 0; attempt < 5 && trace.find("fault f13.gif ctime kept") == std::string::npos; ++attempt) {
+  for (int attempt = 0; attempt < 5 && !rewrittenBeforeItsTurn(trace, true); ++attempt) {
     // Its change time is set as it is opened ahead, so that the rewrite soon
     // after falls within the same second but where a second ends between.
     WriteFile(dir / "f13.gif", Gif("89a", 613, 14));
@@ -700,14 +716,14 @@ TEST_P(LookAhead, AFileRewrittenInPlaceWithinItsChangeTimesSecondIsTakenAsItIsAt
     trace = ReadFile(image / "trace");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(Body(dir), body);
+    EXPECT_EQ(Body(dir), rewrittenBeforeItsTurn(trace, false) ? body : bodyBefore) << trace;
   }
   // An attempt misses where a second ends between the two moments, which a
   // loaded machine makes likelier: a set-up not met, not a wrong result.
   const bool late = trace.find("fault f13.gif ctime changed") != std::string::npos;
-  ASSERT_NE(trace.find("fault f13.gif ctime kept"), std::string::npos)
+  ASSERT_TRUE(rewrittenBeforeItsTurn(trace, true))
       << (late ? "every rewrite of f13.gif came a second after its change (a machine too slow for this set-up)"
-               : "f13.gif was never rewritten")
+               : "f13.gif was never rewritten within its second before its turn")
       << "; the last trace:\n"
       << trace;
   const std::vector<std::string> lines = Lines(trace);
